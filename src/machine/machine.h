@@ -1,0 +1,82 @@
+#pragma once
+// The machine record: work RAM, the WRAM port, the CPU-side register fields,
+// the beam position and the machine's own master clock. It owns its components.
+#include <cstdint>
+
+struct Ppu;
+struct Dma;
+struct Apu;
+struct Cartridge;
+struct GuestCpu;
+
+constexpr int kMasterCyclesPerLine = 1364;
+constexpr int kLinesPerFrame = 262;
+constexpr int kMasterCyclesPerFrame = kMasterCyclesPerLine * kLinesPerFrame;  // 357368
+constexpr int kVblankStartLine = 225;
+constexpr uint32_t kWramSize = 131072;
+
+// Controller-port model: up to eight seats on two ports with optional multitaps.
+struct ControllerPorts {
+    uint16_t seat_bits[8];
+    uint8_t seat_connected[8];
+    uint8_t tap_present[2];
+    uint8_t io_line[2];
+    uint16_t seat_latched[5];
+    uint8_t serial_count[4];
+    uint16_t auto_result[4];
+    uint8_t auto_valid;
+};
+
+struct TimerIrqStats {
+    uint32_t fired;
+    uint32_t frames_enabled_never_fired;
+    uint32_t late;
+    uint16_t late_line;
+    uint32_t late_distance;
+    uint32_t late_v_timer_writes;
+};
+
+struct Machine {
+    uint8_t cpu_regs[24];
+    Apu* apu;
+    Ppu* ppu;
+    Dma* dma;
+    Cartridge* cart;
+    uint16_t pad_bits[2];
+    uint8_t joy_strobe;
+    uint8_t joy_read_count[2];
+    uint16_t joy_latched[2];
+    uint32_t wram_port;
+    uint8_t* wram;
+    uint8_t nmi_flag;
+    int64_t master_clock;
+    uint16_t h_pos;
+    uint16_t v_pos;
+    double apu_owed;
+    uint8_t h_irq_enable, v_irq_enable, nmi_enable;
+    uint16_t h_time, v_time;
+    uint8_t nmi_forced;
+    uint8_t irq_flag;
+    TimerIrqStats irq_stats;
+    uint8_t irq_fired_this_frame;
+    uint8_t irq_enabled_this_frame;
+    uint8_t timer_irq_suppressed;  // set by the scheduler while it must not see timer IRQs
+    uint8_t in_vblank;
+    uint8_t render_suppressed;
+    uint8_t autojoy_enable;
+    uint16_t autojoy_timer;
+    uint8_t wrio_latch;
+    uint8_t mul_a;
+    uint16_t mul_result;
+    uint16_t dividend;
+    uint16_t quotient;
+    ControllerPorts ports;
+    GuestCpu* cpu;                                   // the main CPU whose clock the machine trails
+    void (*add_cycles)(Machine& machine, uint64_t cycles);  // installed by the scheduler; charges DMA time
+};
+
+// Allocates the machine and its components over the given 128 KiB work RAM.
+Machine* machine_create(uint8_t* wram, GuestCpu* cpu);
+void machine_destroy(Machine* machine);
+// Hard reset: work RAM cleared, WRAM port 0, register block and components to power-on values.
+void machine_hard_reset(Machine& machine);
