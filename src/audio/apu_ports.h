@@ -5,7 +5,6 @@
 
 struct Machine;
 
-
 uint8_t apu_port_read(Machine& machine, uint8_t port);
 uint16_t apu_port_read16(Machine& machine, uint8_t port);   // ports port and port+1, one catch-up
 void apu_port_write(Machine& machine, uint8_t port, uint8_t value);
