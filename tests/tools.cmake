@@ -1,0 +1,19 @@
+add_test(NAME cputest_vectors COMMAND corvane-cputest --cycles ${CORVANE_SHARED_DIR}/testdata/cpu65816)
+add_test(NAME spctest_vectors COMMAND corvane-spctest --cycles ${CORVANE_SHARED_DIR}/testdata/spc700)
+add_test(NAME headless_info_lorom COMMAND corvane-headless --info ${CORVANE_SHARED_DIR}/testdata/roms/peterlemon/CPUADC.sfc)
+set_tests_properties(headless_info_lorom PROPERTIES PASS_REGULAR_EXPRESSION
+  "title: 65816 CPU TEST ADC\nboard: 1 lorom\nmap: LoROM \\(\\$20\\)\nrom size: 32768 \\(file 32768\\)\nsram size: 0\ncopier header: none\n")
+add_test(NAME headless_info_hirom COMMAND corvane-headless --info --rom ${CORVANE_SHARED_DIR}/testdata/roms/blargg-cpu/test_adc.smc)
+set_tests_properties(headless_info_hirom PROPERTIES PASS_REGULAR_EXPRESSION "board: 2 hirom\nmap: HiROM \\(\\$31\\)\n")
+add_test(NAME headless_info_sa1 COMMAND corvane-headless --rom=${CORVANE_SHARED_DIR}/testdata/roms/sa1/SA1RamProtectionTest.sfc --info)
+set_tests_properties(headless_info_sa1 PROPERTIES PASS_REGULAR_EXPRESSION "board: 7 sa1\n.*sram size: 131072\n")
+add_test(NAME headless_info_missing_rom COMMAND sh -c "out=$(\"$0\" --info /nonexistent/rom.sfc 2>&1 >/dev/null); status=$?; test $status -eq 1 && test \"$out\" = 'corvane-headless: cannot read ROM file /nonexistent/rom.sfc'" $<TARGET_FILE:corvane-headless>)
+add_test(NAME headless_info_rejected_rom COMMAND sh -c "out=$(\"$0\" --info \"$1\" 2>&1 >/dev/null); status=$?; test $status -eq 1 && test \"$out\" = \"corvane-headless: $1 is not a usable ROM\"" $<TARGET_FILE:corvane-headless> ${CORVANE_SHARED_DIR}/testdata/roms/MANIFEST.tsv)
+# Hand-made hardware cases, one per rule where the core departs on purpose.
+add_test(NAME cputest_known_departures
+         COMMAND corvane-cputest --cycles ${CMAKE_CURRENT_SOURCE_DIR}/cputest/departures.json)
+set_tests_properties(cputest_known_departures PROPERTIES PASS_REGULAR_EXPRESSION
+  "clears Y\\): 1 cases.*page 1\\): 1 cases.*emulation mode\\): 1 cases.*native vector\\): 1 cases.*nothing more\\): 1 cases.*\n1 passed, 0 failed\n")
+add_test(NAME cputest_reports_failure
+         COMMAND corvane-cputest ${CMAKE_CURRENT_SOURCE_DIR}/cputest/failure.json)
+set_tests_properties(cputest_reports_failure PROPERTIES WILL_FAIL TRUE)

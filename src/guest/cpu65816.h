@@ -40,3 +40,15 @@ extern uint32_t cpu_last_opcode_address;
 // Process-wide counters of instructions executed by the core and their CPU cycles.
 extern uint64_t cpu_instructions_executed;
 extern uint64_t cpu_cycles_executed;
+
+// Where the core spends its time: one entry per bank and 256-byte page of the
+// opcode address (index = address >> 8).
+struct CpuPageProfile {
+    uint64_t cycles;
+    uint64_t count;
+};
+extern CpuPageProfile cpu_page_profile[1 << 16];
+
+// Base CPU cycles per opcode: 8-bit registers, direct page low byte 0, no page
+// crossing, branch not taken, emulation-mode stack frames.
+extern const uint32_t cpu_base_cycles[256];

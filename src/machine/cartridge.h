@@ -18,6 +18,18 @@ enum BoardType : uint8_t {
     kBoardSdd1 = 8,
 };
 
+// Header candidates, as file offsets of the 32-byte header.
+constexpr size_t kHeaderLoRom = 0x7FC0;
+constexpr size_t kHeaderLoRomCopier = 0x81C0;
+constexpr size_t kHeaderHiRom = 0xFFC0;
+constexpr size_t kHeaderHiRomCopier = 0x101C0;
+constexpr size_t kCopierHeaderSize = 512;
+
+// Files above this are refused before any buffer is sized from them.
+constexpr size_t kMaxRomFileSize = 64u << 20;
+// Header RAM size codes can claim up to 2 TiB; no board addresses more than this.
+constexpr uint32_t kMaxSramSize = 1u << 20;
+
 // "unknown", "lorom", ... ; "unknown" for values above 8.
 const char* board_type_name(int board_type);
 
@@ -26,11 +38,11 @@ struct CartHeader {
     char name[22];           // 21 characters, NUL terminated
     uint8_t map_hi, map_lo;
     uint8_t chips_hi, chips_lo;
-    uint32_t rom_size, ram_size;
+    uint64_t rom_size, ram_size;  // as declared: 1024 << (code & 31)
     uint8_t region, maker, version;
     uint16_t complement, checksum;
     char maker_code[3], game_code[5];
-    uint32_t flash_size, exp_ram_size;
+    uint64_t flash_size, exp_ram_size;
     uint8_t special_version;
     uint8_t sub_type;
     uint8_t pal;
@@ -58,7 +70,17 @@ Cartridge* cartridge_create(Machine* machine);
 void cartridge_destroy(Cartridge* cart);
 // Scores the header candidate at file offset `pos`.
 CartHeader score_header(const uint8_t* data, size_t size, size_t pos);
+// Offset of the winning candidate among those the file is large enough for.
+size_t choose_header_position(const uint8_t* data, size_t size);
+// Board type for a chosen header, or -1 after printing why the board is refused.
+int detect_board_type(const CartHeader& header);
+// Battery RAM bytes the board gets (0: none).
+uint32_t battery_ram_size(int board_type, const CartHeader& header);
+// Loads into machine.cart; false when the machine has no cartridge or the image is refused.
 bool load_cartridge(Machine& machine, const uint8_t* bytes, size_t size);
+// Loads into a cartridge that may have no machine (tools, tests). A refused
+// image leaves the cartridge empty: board unknown, no ROM, no battery RAM.
+bool load_cartridge(Cartridge& cart, const uint8_t* bytes, size_t size);
 uint8_t cart_read(Cartridge& cart, uint8_t bank, uint16_t offset);
 void cart_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value);
 const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset);

@@ -15,14 +15,18 @@ constexpr int kMasterCyclesPerFrame = kMasterCyclesPerLine * kLinesPerFrame;  //
 constexpr int kVblankStartLine = 225;
 constexpr uint32_t kWramSize = 131072;
 
+// Layout of the machine's 24-byte CPU register block (little-endian words).
+constexpr int kCpuRegsA = 0, kCpuRegsX = 2, kCpuRegsY = 4, kCpuRegsS = 6, kCpuRegsD = 8;
+constexpr int kCpuRegsPc = 10, kCpuRegsDb = 12, kCpuRegsPb = 13, kCpuRegsP = 14, kCpuRegsE = 15;
+
 // Controller-port model: up to eight seats on two ports with optional multitaps.
 struct ControllerPorts {
     uint16_t seat_bits[8];
     uint8_t seat_connected[8];
     uint8_t tap_present[2];
     uint8_t io_line[2];
-    uint16_t seat_latched[5];
-    uint8_t serial_count[4];
+    uint16_t seat_latched[8];  // one per seat, so seats 5..7 behind a second multitap latch too
+    uint8_t serial_count[4];   // per port and select-line state: index port * 2 + line
     uint16_t auto_result[4];
     uint8_t auto_valid;
 };
@@ -75,8 +79,11 @@ struct Machine {
     void (*add_cycles)(Machine& machine, uint64_t cycles);  // installed by the scheduler; charges DMA time
 };
 
-// Allocates the machine and its components over the given 128 KiB work RAM.
+// Allocates the machine and its components over the given 128 KiB work RAM
+// and links `cpu` to it (cpu->machine, cpu->wram).
 Machine* machine_create(uint8_t* wram, GuestCpu* cpu);
 void machine_destroy(Machine* machine);
 // Hard reset: work RAM cleared, WRAM port 0, register block and components to power-on values.
 void machine_hard_reset(Machine& machine);
+// Power-on value of the CPU register block: S = $01FF, emulation flag set, the rest 0.
+void reset_cpu_register_block(Machine& machine);

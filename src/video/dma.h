@@ -1,18 +1,78 @@
 #pragma once
 // DMA controller: the $4300-$437F channel registers, general DMA and HDMA.
+#include <cstddef>
 #include <cstdint>
 
-struct Dma;
 struct Machine;
+
+struct DmaChannel {
+    uint8_t mode;        // transfer pattern 0-7
+    bool fixed;          // A-bus address does not move
+    bool dec;            // A-bus address counts down
+    bool spareBit;
+    bool indirect;       // HDMA table holds pointers
+    bool fromB;          // general DMA B-bus to A-bus
+    uint8_t bAdr;        // $21xx
+    uint16_t aAdr;       // A-bus address; HDMA table start
+    uint8_t aBank;
+    uint16_t size;       // byte count (0 = 65536); indirect HDMA data address
+    uint8_t indBank;
+    uint16_t hdmaAdr;    // HDMA table position
+    uint8_t lineCount;   // bit 7 = repeat
+    uint8_t spareByte;
+    bool dmaArmed;
+    bool hdmaActive;
+    bool hdmaXfer;
+    bool hdmaEnded;
+    uint8_t unitPos;     // 0-3 within the mode's B-address pattern
+};
+
+// The S-DD1 hand-off: the decompressor installs this on S-DD1 boards; without
+// it every channel reads the A-bus.
+struct Sdd1DmaLink {
+    void* chip;
+    void (*arm)(void* chip, int channel, uint32_t source, uint16_t size);
+    bool (*is_armed)(void* chip, int channel);
+    uint8_t (*dma_byte)(void* chip, int channel);
+    uint8_t (*read_register)(void* chip, uint16_t address);   // $4800-$4807, for diagnostics
+};
+
+struct Dma {
+    Machine* machine;
+    uint8_t hdmaInitPending;  // bit n: channel n switched on, table start not loaded yet
+    DmaChannel channels[8];
+    uint32_t residual;        // drained between bytes; saved, never changes what moves
+    bool dmaBusy;
+    const Sdd1DmaLink* sdd1;  // set on S-DD1 boards only
+};
+
+// B-address offsets of each mode and the bytes one HDMA line moves.
+extern const uint8_t kDmaPattern[8][4];
+extern const uint8_t kHdmaUnitBytes[8];
 
 Dma* dma_create(Machine* machine);
 void dma_destroy(Dma* dma);
 void dma_reset(Dma& dma);
 uint8_t dma_read_register(Dma& dma, uint8_t low);   // low = address & $7F
 void dma_write_register(Dma& dma, uint8_t low, uint8_t value);
+// Master cycles a $420B write of `channels` costs.
+uint64_t dma_general_cost(const Dma& dma, uint8_t channels);
 // $420B after the cost was charged: runs the channels to completion.
 void dma_start_general(Machine& machine, uint8_t channels);
 // $420C.
 void hdma_set_enable(Dma& dma, uint8_t value);
 void hdma_frame_start(Machine& machine);
 void hdma_line_step(Machine& machine);
+// Moves the bytes of the next line step and puts every channel back as it was.
+void hdma_first_line_preview(Machine& machine);
+
+// Save-state block: eight 26-byte channel records, then the residual counter and
+// `dmaBusy` (legacy files carry a 216-byte form). `hdmaInitPending` is not in it.
+constexpr size_t kDmaChannelStateSize = 26;
+constexpr size_t kDmaStateSize = 222;
+constexpr size_t kDmaLegacyStateSize = 216;
+void dma_save_state(const Dma& dma, uint8_t out[kDmaStateSize]);
+// size is kDmaStateSize or kDmaLegacyStateSize; a legacy block also clears `hdmaInitPending`.
+void dma_load_state(Dma& dma, const uint8_t* data, size_t size);
+uint8_t hdma_init_pending(const Dma& dma);
+void hdma_set_init_pending(Dma& dma, uint8_t value);

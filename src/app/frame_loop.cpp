@@ -1,0 +1,259 @@
+#include "app/frame_loop.h"
+
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/current_title.h"
+#include "app/frame_pacer.h"
+#include "app/frame_timing.h"
+#include "audio/apu_sync.h"
+#include "gen/game_info.h"
+#include "guest/scheduler.h"
+#include "guest/state_trace.h"
+#include "host/config.h"
+#include "host/env_setting.h"
+#include "host/input_keyboard.h"
+#include "host/script_runner.h"
+#include "host/sdl_layer.h"
+#include "host/video_output.h"
+#include "report/host_log.h"
+
+HostFlags host_flags;
+uint32_t host_frame = 0;
+
+namespace {
+
+constexpr double kDisplayRateRefreshSeconds = 0.25;
+constexpr uint32_t kHeartbeatFrames = 3600;
+constexpr uint32_t kTurboPresentEvery = 16;
+constexpr uint32_t kPlayer1Present = 1u << 30, kPlayer2Present = 1u << 31;
+
+uint32_t number_setting(const char* name, uint32_t fallback) {
+    const char* text = env_setting(name);
+    if (!text) return fallback;
+    char* end = nullptr;
+    const unsigned long value = strtoul(text, &end, 0);
+    return end == text ? fallback : uint32_t(value);
+}
+
+double process_cpu_seconds() {
+    timespec now;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return -1;
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The title's own presentation rate for a display, or 0 when it has none.
+double title_refresh_rate(double display_hz) {
+    const TitleDescriptor* title = g_title.descriptor;
+    return title && title->refresh_rate ? title->refresh_rate(display_hz) : 0;
+}
+
+// Quit requests, hotkeys and the window gestures.
+void pump_events(bool& running, const char*& exit_reason) {
+    HostEvent event;
+    while (sdl_poll_event(event)) {
+        switch (event.type) {
+            case kHostEventQuit:
+                exit_reason = "SDL_QUIT event";
+                running = false;
+                break;
+            case kHostEventKey: keyboard_event(event.key_name, event.modifiers, event.pressed); break;
+            case kHostEventShiftDoubleClick:
+                if (!sdl_window_fullscreen()) sdl_toggle_window_border();
+                break;
+            case kHostEventCtrlWheel: resize_window_step(event.wheel); break;
+            default: break;
+        }
+    }
+}
+
+uint32_t frame_input_bits() {
+    uint32_t bits = keyboard_joypad_bits() & 0xFFF;
+    const int scripted = script_active() ? script_players() : 0;
+    if (g_settings.input_source[0] != 0 || (scripted & 1)) bits |= kPlayer1Present;
+    if (scripted & 2) bits |= kPlayer2Present;
+    return bits;
+}
+
+void draw_guest_frame(uint32_t frame) {
+    const TitleDescriptor* title = g_title.descriptor;
+    Ppu* ppu = main_machine ? main_machine->ppu : nullptr;
+    if (title && title->video_setup) title->video_setup(ppu, frame);
+    const GameInfo* info = scheduler_game_info();
+    if (info && info->render_entry) info->render_entry();
+    if (title && title->frame_hook_a) title->frame_hook_a(ppu_output_frame(), frame);
+    if (title && title->frame_hook_b) title->frame_hook_b(ppu_output_frame(), frame);
+    // Rewind's thumbnail and snapshot capture see the output frame here once rewind exists.
+}
+
+}  // namespace
+
+LoopSettings read_loop_settings() {
+    LoopSettings settings{};
+    settings.run_frames = number_setting("RUN_FRAMES", 0);
+    settings.state_trace = env_setting("STATE_TRACE");
+    settings.state_trace_start_frame = number_setting("STATE_TRACE_START_FRAME", 1);
+    settings.frame_timing = env_setting("FRAME_TIMING");
+    settings.host_profile = number_setting("HOST_PROFILE", 0) != 0;
+    settings.host_profile_start_frame = number_setting("HOST_PROFILE_START_FRAME", 1);
+    const char* volume_demo = env_setting("VOLUME_DEMO");
+    settings.volume_demo_frame = volume_demo ? atoi(volume_demo) : -1;
+    return settings;
+}
+
+LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& clock) {
+    FILE* state_trace = settings.state_trace ? fopen(settings.state_trace, "w") : nullptr;
+    frame_timing_configure(settings.frame_timing != nullptr, settings.host_profile, settings.host_profile_start_frame);
+
+    const double guest_fps = g_title.guest_fps > 0 ? g_title.guest_fps : kDefaultGuestFps;
+    uint32_t frame = 0;
+    uint64_t presentations = 0;
+    bool running = true;
+    const char* exit_reason = "loop ended";
+    host_frame = 0;
+
+    const double start = clock.now();
+    const double cpu_start = process_cpu_seconds();
+    const double title_rate = title_refresh_rate(0);
+    FramePacer pacer;
+    pacer_reset(pacer, start, guest_fps, title_rate > 0 ? title_rate : guest_fps);
+    bool was_paused = host_flags.paused;
+    double display_rate = guest_fps;
+    double next_display_check = start;
+    bool volume_demo_done = false;
+
+    while (true) {
+        double now = clock.now();
+        frame_timing_maybe_start(frame + 1, now);
+        // State-generation checks and the crash drill run here once state loads and crash reports exist.
+
+        const double pump_start = clock.now();
+        pump_events(running, exit_reason);
+        frame_timing_add(kPhaseEventPump, clock.now() - pump_start);
+        if (!running) break;
+
+        if (host_flags.paused != was_paused) {
+            // The audio device pauses and resumes here once host audio output exists.
+            was_paused = host_flags.paused;
+        }
+        now = clock.now();
+        if (host_flags.paused) {
+            pacer_reset(pacer, now, pacer.guest_rate, pacer.present_rate);
+            clock.sleep_ms(16);
+            continue;
+        }
+
+        const bool paced = !host_flags.turbo && !g_settings.disable_frame_delay;
+        if (now >= next_display_check) {
+            next_display_check = now + kDisplayRateRefreshSeconds;
+            const double rate = title_refresh_rate(display_refresh_hz());
+            display_rate = rate > 0 ? rate : guest_fps;
+        }
+        if (host_flags.resync_requested) {
+            host_flags.resync_requested = false;
+            pacer_reset(pacer, now, pacer.guest_rate, pacer.present_rate);
+        }
+        const bool title_paced = paced && title_refresh_rate(display_refresh_hz()) > 0;
+        const bool interpolate = title_paced && display_rate != guest_fps;
+
+        if (paced && !guest_due(pacer, now)) {
+            const double wait_start = now;
+            double wake = pacer.next_guest;
+            if (title_paced) {
+                wake = next_wake(pacer);
+                if (present_due(pacer, now)) {
+                    present_frame(frame, interpolate ? blend_alpha(pacer, now) : 1.0);
+                    presentations++;
+                    present_tick(pacer, now);
+                }
+            }
+            pacer_wait_until(wake, clock.now, clock.sleep_ms);
+            frame_timing_add(kPhaseDeadlineWait, clock.now() - wait_start);
+            continue;
+        }
+
+        // Gestures, the in-game launcher, the rewind filmstrip and the
+        // save-state browser take their turn here once they exist.
+        uint32_t input = frame_input_bits();
+        if (script_active()) {
+            input |= script_frame();
+            if (script_finished()) {
+                exit_reason = script_failed() ? "script until timed out" : "script quit";
+                break;
+            }
+        }
+        const TitleDescriptor* title = g_title.descriptor;
+        if (title && title->host_frame_hook) title->host_frame_hook(clock.now());
+
+        double t = clock.now();
+        run_guest_frame(input);
+        double t_next = clock.now();
+        frame_timing_add(kPhaseGuest, t_next - t);
+
+        frame++;
+        host_frame = frame;
+        if (frame == 1) host_log("first frame simulated");
+        if (frame % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", frame);
+        if (!volume_demo_done && settings.volume_demo_frame >= 0 && frame == uint32_t(settings.volume_demo_frame)) {
+            volume_demo_done = true;
+            g_settings.volume = g_settings.volume >= 5 ? g_settings.volume - 5 : 0;
+            config_dirty = true;
+        }
+        const bool skip_present = host_flags.turbo && frame % kTurboPresentEvery != 0;
+
+        t = clock.now();
+        draw_guest_frame(frame);
+        t_next = clock.now();
+        frame_timing_add(kPhaseRasterCapture, t_next - t);
+
+        if (state_trace && frame >= settings.state_trace_start_frame) {
+            t = clock.now();
+            write_state_trace_line(state_trace, frame, main_cpu);
+            frame_timing_add(kPhaseStateTrace, clock.now() - t);
+        }
+
+        now = clock.now();
+        if (paced) {
+            const bool audio_locked = title && title->audio_ok_hook && title->audio_ok_hook();
+            guest_tick(pacer, now, audio_locked, apu_frame_length_ratio());
+        } else {
+            pacer_reset(pacer, now, pacer.guest_rate, pacer.present_rate);
+        }
+
+        const bool limit_reached = settings.run_frames != 0 && frame >= settings.run_frames;
+        bool presented = false;
+        if (!skip_present && (!title_paced || present_due(pacer, now) || limit_reached)) {
+            present_frame(frame, interpolate ? blend_alpha(pacer, now) : 1.0);
+            presentations++;
+            present_tick(pacer, now);
+            presented = true;
+        }
+        frame_timing_end_frame(frame, clock.now(), guest_fps, presented);
+
+        if (limit_reached) {
+            exit_reason = "RUN_FRAMES reached";
+            break;
+        }
+    }
+
+    if (state_trace) fclose(state_trace);
+    LoopOutcome outcome;
+    outcome.exit_reason = exit_reason;
+    outcome.frames = frame;
+    outcome.presentations = presentations;
+    outcome.seconds = clock.now() - start;
+    const double cpu_end = process_cpu_seconds();
+    outcome.cpu_seconds = cpu_start >= 0 && cpu_end >= 0 ? cpu_end - cpu_start : -1;
+    outcome.script_failed = script_active() && script_failed();
+    return outcome;
+}
+
+void console_reset() {
+    host_log("console reset");
+    if (main_machine) console_reset_machine();
+    const TitleDescriptor* title = g_title.descriptor;
+    if (title && title->state_changed) title->state_changed();
+    reset_frame_blender();
+    host_flags.resync_requested = true;
+}

@@ -1,0 +1,176 @@
+#include "app/rom_selection.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/rom_chooser.h"
+#include "app/startup.h"
+#include "gen/title_descriptor.h"
+#include "host/config.h"
+#include "host/file_dialog.h"
+#include "host/platform.h"
+#include "report/host_log.h"
+#include "report/rom_identity.h"
+
+namespace {
+
+const char* const kSearchPrefixes[] = {
+    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+};
+const char* const kFixedRomNames[] = {"rom.sfc", "rom.smc", "../rom.sfc", "../rom.smc"};
+
+std::string home_directory;
+bool home_directory_known;
+
+bool opens_for_reading(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return false;
+    fclose(file);
+    return true;
+}
+
+bool copy_text(const std::string& text, char* out, size_t size) {
+    if (text.size() >= size) return false;
+    memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// A found file in absolute form; the path as found when that does not fit.
+bool store_found(const std::string& found, char* out, size_t size) {
+    if (absolute_rom_path(found.c_str(), out, size)) return true;
+    return copy_text(found, out, size);
+}
+
+std::string with_extension(const std::string& name, const char* extension) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t dot = name.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_extension ? name.substr(0, dot) : name) + extension;
+}
+
+std::string rom_cfg_file() { return std::string(rom_home_directory()) + "rom.cfg"; }
+
+}  // namespace
+
+const char* rom_home_directory() {
+    if (!home_directory_known) {
+        home_directory_known = true;
+        char executable[kRomPathSize];
+        if (platform_executable_path(executable, sizeof executable)) {
+            std::string path = executable;
+            const size_t slash = path.find_last_of('/');
+            if (slash != std::string::npos) home_directory = path.substr(0, slash + 1);
+        }
+    }
+    return home_directory.c_str();
+}
+
+void set_rom_home_directory(const char* directory) {
+    home_directory = directory ? directory : "";
+    if (!home_directory.empty() && home_directory.back() != '/') home_directory += '/';
+    home_directory_known = true;
+}
+
+bool absolute_rom_path(const char* path, char* out, size_t size) {
+    std::string joined;
+    if (path[0] != '/') {
+        char cwd[kRomPathSize];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        joined = cwd;
+        if (joined.back() != '/') joined += '/';
+        if (strncmp(path, "./", 2) == 0) path += 2;
+    }
+    joined += path;
+    return copy_text(joined, out, size);
+}
+
+bool read_rom_cfg_at(const char* cfg_file, char* buffer, size_t size) {
+    if (size) buffer[0] = '\0';
+    FILE* file = fopen(cfg_file, "rb");
+    if (!file) return false;
+    const bool got = fgets(buffer, int(size), file) != nullptr;
+    fclose(file);
+    if (!got) {
+        buffer[0] = '\0';
+        return false;
+    }
+    size_t length = strlen(buffer);
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
+    return length > 0;
+}
+
+bool write_rom_cfg_at(const char* cfg_file, const char* rom_path) {
+    FILE* file = fopen(cfg_file, "wb");
+    if (!file) return false;
+    const bool written = fprintf(file, "%s\n", rom_path) >= 0;
+    return fclose(file) == 0 && written;
+}
+
+int read_rom_cfg(char* buffer, size_t size) { return read_rom_cfg_at(rom_cfg_file().c_str(), buffer, size) ? 1 : 0; }
+
+int write_rom_cfg(const char* path) { return write_rom_cfg_at(rom_cfg_file().c_str(), path) ? 1 : 0; }
+
+bool default_rom_search(const char* default_rom_name, char* out, size_t size) {
+    if (size) out[0] = '\0';
+    if (!default_rom_name || !*default_rom_name) return false;
+    const std::string name = default_rom_name;
+    const std::string candidates[] = {name, with_extension(name, ".smc"), with_extension(name, ".sfc"),
+                                      with_extension(name, ".SMC")};
+    const std::string home = rom_home_directory();
+    for (const std::string& candidate : candidates) {
+        if (!home.empty() && opens_for_reading(home + candidate)) return store_found(home + candidate, out, size);
+        for (const char* prefix : kSearchPrefixes)
+            if (opens_for_reading(prefix + candidate)) return store_found(prefix + candidate, out, size);
+    }
+    for (const char* fixed : kFixedRomNames)
+        if (opens_for_reading(fixed)) return store_found(fixed, out, size);
+    return false;
+}
+
+LauncherDecision decide_launcher(const CommandLineOptions& options, bool skip_launcher_setting, char* cached_rom,
+                                 size_t size) {
+    const char* video_driver = getenv("SDL_VIDEODRIVER");
+    if (options.script || options.framedump || options.paused || (video_driver && strcmp(video_driver, "dummy") == 0))
+        return kLauncherSkipped;
+    const char* no_launcher = getenv("CORVANE_NO_LAUNCHER");
+    if (options.no_launcher || (no_launcher && *no_launcher)) return kLauncherSkipped;
+    if (!options.launcher) {
+        if (options.rom) return kLauncherSkipped;
+        if (skip_launcher_setting && read_rom_cfg(cached_rom, size) && opens_for_reading(cached_rom)) {
+            host_log("launcher skipped (SkipLauncher=1, cached rom)");
+            return kLauncherSkippedCachedRom;
+        }
+    }
+    return kLauncherOpen;
+}
+
+int select_rom(const TitleDescriptor& title, const CommandLineOptions& options, const char* program_name,
+               char* rom_path, size_t size) {
+    build_rom_identities(title);
+
+    char candidate[kRomPathSize] = "";
+    if (options.rom) snprintf(candidate, sizeof candidate, "%s", options.rom);
+    else default_rom_search(title.default_rom_name, candidate, sizeof candidate);
+
+    char chosen[kRomPathSize] = "";
+    // The launcher window is not part of this build: when it would open, the
+    // selection goes on as if the player had closed it without choosing.
+    if (decide_launcher(options, g_settings.skip_launcher != 0, chosen, sizeof chosen) != kLauncherSkippedCachedRom) {
+        const char* chooser_argv[] = {program_name ? program_name : "corvane", candidate};
+        const RomChooserContext context = {&g_rom_identities, pick_rom_with_dialog, show_warning_box};
+        if (!rom_chooser(candidate[0] ? 2 : 1, chooser_argv, chosen, sizeof chosen, context)) {
+            print_usage(program_name);
+            fprintf(stderr, "\nYou must legally own a copy of %s.\n", title.display_name);
+            fflush(stderr);
+            return 1;
+        }
+    }
+    resolve_rom_path(chosen, rom_path, size);
+    host_log("rom resolved: %s", rom_path);
+    return kRomSelected;
+}

@@ -1,0 +1,35 @@
+#include "app/shutdown.h"
+
+#include "app/current_title.h"
+#include "app/frame_timing.h"
+#include "host/config.h"
+#include "host/sdl_layer.h"
+#include "host/video_output.h"
+#include "report/host_log.h"
+
+int run_shutdown(const ShutdownContext& context) {
+    const LoopOutcome& outcome = *context.outcome;
+    if (context.loop_settings->frame_timing && !frame_timing.records.empty())
+        write_frame_timing_csv(context.loop_settings->frame_timing);
+
+    host_log("exit: %s after %u frames", outcome.exit_reason, outcome.frames);
+    host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", outcome.frames,
+             static_cast<unsigned long long>(outcome.presentations), outcome.seconds);
+    host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", outcome.seconds,
+             outcome.seconds > 0 ? outcome.frames / outcome.seconds : 0.0, outcome.cpu_seconds);
+    frame_timing_log_profile();
+
+    // The autosave slot and the battery save are written here once save
+    // states and battery files are part of the build.
+    if (g_settings.volume != context.volume_at_start || config_dirty) WriteConfigFile(config_file_path);
+
+    // Input devices, run-ahead, the launcher overlay and the audio device
+    // shut down here once they exist.
+    const TitleDescriptor* title = g_title.descriptor;
+    if (title && title->shutdown_hook) title->shutdown_hook();
+    if (video_backend) video_backend->shutdown();
+    sdl_destroy_window();
+    sdl_shutdown();
+    // The in-game launcher's restart relaunches from here once it exists.
+    return outcome.script_failed ? 3 : 0;
+}

@@ -1,0 +1,180 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/current_title.h"
+#include "app/frame_loop.h"
+#include "app/shutdown.h"
+#include "audio/apu_sync.h"
+#include "guest/scheduler.h"
+#include "host/config.h"
+#include "host/script_runner.h"
+#include "host/sdl_layer.h"
+#include "host/video_output.h"
+#include "report/fatal_error.h"
+#include "report/host_log.h"
+
+char g_rom_path[kRomPathSize];
+
+namespace {
+
+const char* const kRomPrefixes[] = {
+    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+};
+
+bool file_exists(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool power_of_two(int value) { return value > 0 && (value & (value - 1)) == 0; }
+
+bool read_whole_file(const char* path, std::vector<uint8_t>& bytes) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    bool ok = fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? ftell(file) : -1;
+    ok = ok && size > 0 && fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.resize(size_t(size));
+        ok = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    fclose(file);
+    return ok;
+}
+
+// The no-ROM end of ROM selection: nothing was chosen.
+int no_rom_chosen(const char* program_name) {
+    fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
+    print_usage(program_name);
+    fprintf(stderr, "\nYou must legally own a copy of %s.\n", g_title.descriptor->display_name);
+    fflush(stderr);
+    return 1;
+}
+
+}  // namespace
+
+void resolve_rom_path(const char* chosen, char* out, size_t size) {
+    char absolute[PATH_MAX];
+    if (!file_exists(chosen)) {
+        for (const char* prefix : kRomPrefixes) {
+            char candidate[kRomPathSize * 2];
+            snprintf(candidate, sizeof candidate, "%s%s", prefix, chosen);
+            if (file_exists(candidate) && realpath(candidate, absolute)) {
+                snprintf(out, size, "%s", absolute);
+                return;
+            }
+        }
+        snprintf(out, size, "%s", chosen);
+        return;
+    }
+    snprintf(out, size, "%s", realpath(chosen, absolute) ? absolute : chosen);
+}
+
+void validate_host_settings() {
+    Settings& s = g_settings;
+    if (s.window_scale == 0) s.window_scale = 2;
+    if (s.window_scale > 10) s.window_scale = 10;
+    if (s.audio_freq < 11025 || s.audio_freq > 48000) s.audio_freq = 44100;
+    if (s.audio_channels < 1 || s.audio_channels > 2) s.audio_channels = 2;
+    if (!power_of_two(s.audio_samples)) s.audio_samples = 2048;
+}
+
+int run_game(const CommandLineOptions& options, const char* program_name) {
+    const TitleDescriptor* title = g_title.descriptor;
+    presentation_rect_hook = title->viewport;
+    const int volume_at_start = g_settings.volume;
+    // Pad gestures, coverage settings, ROM identities, the mods subsystem and
+    // the launcher's identity come up here once those parts exist.
+
+    // ROM selection: the command line supplies the ROM until the launcher,
+    // the default-ROM search, rom.cfg and the verifier are part of the build.
+    if (!options.rom || !*options.rom) return no_rom_chosen(program_name);
+    resolve_rom_path(options.rom, g_rom_path, sizeof g_rom_path);
+    host_log("rom resolved: %s", g_rom_path);
+
+    validate_host_settings();
+
+    if (!sdl_startup()) {
+        host_log("SDL_Init FAILED: %s", sdl_last_error());
+        printf("Failed to init SDL: %s\n", sdl_last_error());
+        return 1;
+    }
+    host_log("SDL init ok: video=%s audio=%s", sdl_video_driver_name(), sdl_audio_driver_name());
+
+    int window_width = 0, window_height = 0;
+    initial_window_size(&window_width, &window_height);
+    choose_renderer(renderer_index());
+    const bool opengl = g_settings.output_method == 2;
+    if (opengl) {
+        sdl_request_gl_core_context();
+        opengl_swap_request = vsync_mode();
+        video_backend = &opengl_backend;
+    } else {
+        video_backend = &sdl_renderer_backend;
+    }
+
+    std::vector<uint8_t> rom;
+    if (!read_whole_file(g_rom_path, rom)) fatal_error("unable to load rom");
+    host_log("rom loaded: %u bytes", unsigned(rom.size()));
+    if (title->rom_loaded) title->rom_loaded(rom.data(), rom.size());
+
+    set_scheduler_game_info(title->game_info);
+    const bool machine_ok = machine_setup(rom.data(), rom.size()) != nullptr;
+    host_log("SnesInit: %s", machine_ok ? "ok" : "FAILED");
+    if (!machine_ok) fatal_error("unable to load rom");
+    configure_frame_blend();
+
+    if (!sdl_create_window(g_title.window_title, window_width, window_height, g_settings.fullscreen == 1 ||
+                                                                                  g_settings.fullscreen == 2,
+                           opengl)) {
+        host_log("SDL_CreateWindow FAILED: %s", sdl_last_error());
+        printf("Failed to create window: %s\n", sdl_last_error());
+        sdl_shutdown();
+        return 1;
+    }
+    host_log("window created: %dx%d flags=0x%x", window_width, window_height, unsigned(sdl_window_flags()));
+    sdl_start_text_input();
+    sdl_pump_events();
+    sdl_raise_window();
+
+    update_frame_geometry();
+    if (!video_backend->init(sdl_window())) {
+        host_log("renderer init FAILED (output_method=%d)", g_settings.output_method);
+        sdl_destroy_window();
+        sdl_shutdown();
+        return 1;
+    }
+    host_log("renderer initialized: %s",
+             opengl ? "opengl" : g_settings.output_method == 1 ? "sdl-software" : "sdl");
+    update_frame_geometry();
+
+    // The audio lock is a process-wide mutex that exists from the start; the
+    // SPC player and the host audio device open here once host audio output exists.
+    if (!g_settings.enable_audio) host_log("audio disabled in config");
+
+    // Input devices, battery RAM and gamepads come up here once those parts exist.
+    mkdir("saves", 0777);
+    if (options.resume_state) host_log("resume state %s: %s", options.resume_state, "FAILED to load (kept)");
+    if (options.script) load_script(options.script);
+
+    apu_set_frame_relative_targets(true);
+    const LoopSettings loop_settings = read_loop_settings();
+    host_log("entering main loop");
+    sdl_pump_events();
+    const LoopOutcome outcome = run_host_frame_loop(loop_settings, LoopClock{sdl_seconds, sdl_sleep_ms});
+
+    ShutdownContext context;
+    context.loop_settings = &loop_settings;
+    context.outcome = &outcome;
+    context.script_ran = options.script != nullptr;
+    context.volume_at_start = volume_at_start;
+    return run_shutdown(context);
+}

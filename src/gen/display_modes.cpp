@@ -1,0 +1,48 @@
+#include "gen/display_modes.h"
+
+#include "host/config.h"
+#include "video/ppu.h"
+#include "video/widescreen.h"
+
+namespace {
+
+constexpr double kAspects[3] = {4.0 / 3.0, 16.0 / 9.0, 1.6};
+
+}  // namespace
+
+void title_frame_size(int* width, int* height) {
+    switch (g_settings.display_aspect) {
+        case 1: *width = 384; break;
+        case 2: *width = 352; break;
+        default: *width = 256; break;
+    }
+    *height = 224;
+}
+
+void title_video_setup(Ppu* ppu, uint32_t frame) {
+    if (!ppu) return;
+    ppu_set_pal(*ppu, false);
+    if (!g_settings.ignore_aspect && g_settings.display_aspect == 1) {
+        set_margin_capacity(*ppu, 64);
+    } else if (!g_settings.ignore_aspect && g_settings.display_aspect == 2) {
+        set_margin_capacity(*ppu, 48);
+    } else {
+        set_margins(*ppu, 0);
+    }
+}
+
+ViewportRect title_viewport(int window_width, int window_height) {
+    if (window_width <= 0 || window_height <= 0) return {0, 0, 0, 0};
+    if (g_settings.display_aspect == 3) return {0, 0, window_width, window_height};
+    const double aspect = kAspects[g_settings.display_aspect < 3 ? g_settings.display_aspect : 0];
+    int width = window_width;
+    int height = window_height;
+    if (aspect < static_cast<double>(window_width) / window_height) {
+        width = static_cast<int>(window_height * aspect + 0.5);
+    } else {
+        height = static_cast<int>(window_width / aspect + 0.5);
+    }
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    return {(window_width - width) / 2, (window_height - height) / 2, width, height};
+}

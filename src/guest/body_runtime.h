@@ -1,0 +1,31 @@
+#pragma once
+// The steps every compiled body takes, shared so that bodies stay short:
+// entry, block charges with the deadline check, calls, returns and RTI.
+// Each helper that can end the body returns true with the result the body
+// must return at once (its recomp call stack frame already popped).
+#include <cstdint>
+
+#include "guest/module_registry.h"
+
+struct GuestCpu;
+
+struct BodyFrame {
+    uint32_t entry;            // PB:address of the entry point
+    uint16_t entry_s;
+    uint8_t kind;              // call_kind at entry
+    int32_t expected_return;   // 24-bit return address, -1 when not entered by a call
+};
+
+bool body_enter(GuestCpu& cpu, BodyFrame& frame, const char* name, uint16_t address, int* result);
+// Block head: deadline check, then the block's cycles are charged.
+bool body_block(GuestCpu& cpu, uint16_t block_address, uint32_t cpu_cycles, int* result);
+// JSR (long_call false) or JSL at `site` to `target`; `callee` holds the
+// callee's bodies by mode (null entries or a null table: none).
+bool body_call(GuestCpu& cpu, uint32_t site, uint32_t target, bool long_call, const CompiledBody* callee, int* result);
+// RTS (long_return false) or RTL at `site`; always ends the body.
+int body_return(GuestCpu& cpu, const BodyFrame& frame, bool long_return, uint32_t site);
+// RTI: pulls the status byte, drops the return address; always ends the body.
+int body_rti(GuestCpu& cpu);
+
+void body_push8(GuestCpu& cpu, uint8_t value);
+uint8_t body_pull8(GuestCpu& cpu);

@@ -1,0 +1,39 @@
+#include "guest/guest_cpu.h"
+
+void guest_cpu_power_on(GuestCpu& cpu)
+{
+    cpu.a = 0;
+    cpu.x = 0;
+    cpu.y = 0;
+    cpu.s = 0x01FF;
+    cpu.d = 0;
+    cpu.db = 0;
+    cpu.pb = 0;
+    cpu.call_kind = 0;
+    cpu.open_bus = 0;
+    cpu.cpu_cycles = 0;
+    cpu.master = 0;
+    cpu.block_start = 0;
+    cpu.hdma_enable_last = 0;
+    cpu.flag_e = 1;
+    guest_cpu_unpack_p(cpu, 0x34);
+}
+
+uint8_t guest_cpu_pack_p(const GuestCpu& cpu)
+{
+    return uint8_t(cpu.flag_n << 7 | cpu.flag_v << 6 | cpu.flag_m << 5 | cpu.flag_x << 4 |
+                   cpu.flag_d << 3 | cpu.flag_i << 2 | cpu.flag_z << 1 | cpu.flag_c);
+}
+
+void guest_cpu_unpack_p(GuestCpu& cpu, uint8_t p)
+{
+    cpu.p = p;
+    cpu.flag_n = p >> 7 & 1;
+    cpu.flag_v = p >> 6 & 1;
+    cpu.flag_m = p >> 5 & 1;
+    cpu.flag_x = p >> 4 & 1;
+    cpu.flag_d = p >> 3 & 1;
+    cpu.flag_i = p >> 2 & 1;
+    cpu.flag_z = p >> 1 & 1;
+    cpu.flag_c = p & 1;
+}

@@ -1,0 +1,27 @@
+#include "host/env_setting.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/current_title.h"
+
+namespace {
+
+constexpr int kEnvNameSize = 96;
+
+const char* non_empty_env(const char* prefix, const char* name) {
+    char variable[kEnvNameSize];
+    int length = snprintf(variable, sizeof variable, "%s_%s", prefix, name);
+    if (length < 0 || length >= kEnvNameSize) return nullptr;
+    const char* value = getenv(variable);
+    return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+const char* env_setting(const char* name) {
+    if (const char* value = non_empty_env("CORVANE", name)) return value;
+    const TitleDescriptor* title = g_title.descriptor;
+    if (title && title->env_prefix && *title->env_prefix) return non_empty_env(title->env_prefix, name);
+    return nullptr;
+}

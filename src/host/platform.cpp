@@ -1,0 +1,39 @@
+#include "host/platform.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+const char* last_path_separator(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* backslash = strrchr(path, '\\');
+    return slash > backslash ? slash : backslash;
+}
+
+bool platform_executable_path(char* out, size_t size) {
+    if (size == 0) return false;
+    ssize_t length = readlink("/proc/self/exe", out, size - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= size - 1) return false;
+    out[length] = '\0';
+    return true;
+}
+
+namespace {
+
+bool video_driver_available() {
+    const char* driver = getenv("SDL_VIDEODRIVER");
+    if (driver && strcmp(driver, "dummy") == 0) return false;
+    // Without a display server SDL has nothing to show the box on.
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
+
+void platform_show_error_box(const char* title, const char* message) {
+    if (!video_driver_available()) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+}

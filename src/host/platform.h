@@ -1,0 +1,12 @@
+#pragma once
+// The few operating-system services start-up needs, in one place.
+#include <cstddef>
+
+// The last "/" or "\\" in `path`, or null.
+const char* last_path_separator(const char* path);
+
+// Full path of the running executable; false when it cannot be found.
+bool platform_executable_path(char* out, size_t size);
+
+// Shows a modal error box; skipped silently when no video driver can show one.
+void platform_show_error_box(const char* title, const char* message);

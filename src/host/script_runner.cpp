@@ -1,0 +1,330 @@
+#include "host/script_runner.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/frame_loop.h"
+#include "guest/scheduler.h"
+#include "host/config.h"
+#include "host/input_keyboard.h"
+
+int (*script_state_dump)(const char* dir, const char* name, uint32_t frame) = nullptr;
+
+namespace {
+
+enum class EntryKind : uint8_t {
+    kPress, kTurbo, kRenderer, kLoadState, kReset, kPoke, kPokeFor, kForcePoke, kUntil, kDump, kQuit,
+};
+
+struct ScriptEntry {
+    EntryKind kind;
+    int pre_delay;
+    int frames;
+    uint32_t buttons;
+    int slot;
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+    int width;                 // until: 1 or 2 bytes
+    bool equal;                // until: "==" (else "!=")
+    uint16_t value;
+    int timeout;
+    int waited;
+    std::string name;          // dump
+    bool turbo_on;
+};
+
+struct ForcedPoke {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+};
+
+struct ScriptRunner {
+    bool active;
+    std::vector<ScriptEntry> entries;
+    size_t current;
+    bool running;              // false: in the pre-delay phase
+    int left;                  // frames left in the phase
+    bool started;              // the current entry's phase counter is set
+    bool finished;
+    bool failed;
+    int players;
+    std::vector<ForcedPoke> forced;
+};
+
+ScriptRunner runner;
+
+constexpr int kDefaultUntilTimeout = 36000;
+
+const char* const kButtonNames[12] = {"b", "y", "select", "start", "up", "down",
+                                      "left", "right", "a", "x", "l", "r"};
+
+uint32_t parse_buttons(const char* text, int* players) {
+    uint32_t bits = 0;
+    std::string list(text);
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of("+,|", start);
+        if (end == std::string::npos) end = list.size();
+        std::string name = list.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        int shift = 0;
+        if (name.size() > 3 && name[0] == 'p' && (name[1] == '1' || name[1] == '2') && name[2] == ':') {
+            shift = name[1] == '2' ? 12 : 0;
+            name = name.substr(3);
+        }
+        int bit = -1;
+        for (int i = 0; i < 12; ++i)
+            if (name == kButtonNames[i]) bit = i;
+        if (bit < 0) {
+            fprintf(stderr, "script: unknown button '%s'\n", name.c_str());
+            continue;
+        }
+        bits |= 1u << (bit + shift);
+        *players |= shift ? 2 : 1;
+    }
+    return bits;
+}
+
+bool parse_hex_bytes(const char* text, uint32_t address, std::vector<uint8_t>& bytes) {
+    const size_t length = strlen(text);
+    if (length == 0 || length % 2 != 0 || length > 255) return false;
+    if (address + length / 2 > kWramSize) return false;
+    bytes.clear();
+    for (size_t i = 0; i < length; i += 2) {
+        if (!isxdigit(uint8_t(text[i])) || !isxdigit(uint8_t(text[i + 1]))) return false;
+        const char pair[3] = {text[i], text[i + 1], 0};
+        bytes.push_back(uint8_t(strtoul(pair, nullptr, 16)));
+    }
+    return true;
+}
+
+bool parse_hex(const char* text, uint32_t* value) {
+    char* end = nullptr;
+    const unsigned long parsed = strtoul(text, &end, 16);
+    if (end == text || *end != '\0') return false;
+    *value = uint32_t(parsed);
+    return true;
+}
+
+void fail_at_once() {
+    runner.finished = true;
+    runner.failed = true;
+}
+
+// One script line (comment and line end already removed); adds its entry.
+void parse_line(const char* line, int& pending_wait) {
+    char command[64] = "", argument[64] = "";
+    int number = 0;
+    const int fields = sscanf(line, "%63s %63s %d", command, argument, &number);
+    if (fields < 1) return;
+    ScriptEntry entry{};
+    entry.frames = 1;
+    const std::string name = command;
+    if (name == "wait") {
+        if (fields >= 2) pending_wait += atoi(argument);
+        return;
+    } else if (name == "press") {
+        if (fields < 2) return;
+        entry.kind = EntryKind::kPress;
+        entry.buttons = parse_buttons(argument, &runner.players);
+        entry.frames = fields >= 3 ? number : 1;
+    } else if (name == "turbo") {
+        if (strcmp(argument, "on") != 0 && strcmp(argument, "off") != 0) {
+            fprintf(stderr, "script: expected 'turbo on' or 'turbo off': %s\n", line);
+            fail_at_once();
+            return;
+        }
+        entry.kind = EntryKind::kTurbo;
+        entry.turbo_on = strcmp(argument, "on") == 0;
+    } else if (name == "renderer") {
+        if (strcmp(argument, "toggle") != 0) {
+            fprintf(stderr, "script: expected 'renderer toggle': %s\n", line);
+            fail_at_once();
+            return;
+        }
+        entry.kind = EntryKind::kRenderer;
+    } else if (name == "loadstate") {
+        entry.kind = EntryKind::kLoadState;
+        entry.slot = ((fields >= 2 ? atoi(argument) : 0) % 16 + 16) % 16;
+    } else if (name == "reset") {
+        entry.kind = EntryKind::kReset;
+    } else if (name == "poke" || name == "pokefor" || name == "forcepoke") {
+        char address[64] = "", hex[256] = "";
+        int count = 1;
+        const int got = sscanf(line, "%*63s %63s %255s %d", address, hex, &count);
+        if (got < 2 || !parse_hex(address, &entry.address) || !parse_hex_bytes(hex, entry.address, entry.bytes)) return;
+        entry.kind = name == "poke" ? EntryKind::kPoke : name == "pokefor" ? EntryKind::kPokeFor : EntryKind::kForcePoke;
+        if (entry.kind == EntryKind::kPokeFor) entry.frames = got >= 3 && count > 1 ? count : 1;
+    } else if (name == "until" || name == "until16") {
+        char address[64] = "", op[64] = "", value[64] = "";
+        int timeout = kDefaultUntilTimeout;
+        const int got = sscanf(line, "%*63s %63s %63s %63s %d", address, op, value, &timeout);
+        uint32_t value_bits = 0;
+        entry.width = name == "until16" ? 2 : 1;
+        if (got < 3 || !parse_hex(address, &entry.address) || entry.address + entry.width > kWramSize ||
+            (strcmp(op, "==") != 0 && strcmp(op, "!=") != 0) || !parse_hex(value, &value_bits)) {
+            fprintf(stderr, "script: bad %s line: %s\n", command, line);
+            return;
+        }
+        entry.kind = EntryKind::kUntil;
+        entry.equal = strcmp(op, "==") == 0;
+        entry.value = uint16_t(value_bits);
+        entry.timeout = got >= 4 ? timeout : kDefaultUntilTimeout;
+    } else if (name == "dump") {
+        entry.kind = EntryKind::kDump;
+        entry.name = fields >= 2 ? argument : "dump";
+    } else if (name == "quit") {
+        entry.kind = EntryKind::kQuit;
+    } else {
+        fprintf(stderr, "script: unknown command '%s'\n", command);
+        return;
+    }
+    entry.pre_delay = pending_wait;
+    pending_wait = 0;
+    runner.entries.push_back(std::move(entry));
+}
+
+void write_wram(uint32_t address, const std::vector<uint8_t>& bytes) {
+    memcpy(main_wram + address, bytes.data(), bytes.size());
+}
+
+bool is_immediate(EntryKind kind) {
+    return kind == EntryKind::kUntil || kind == EntryKind::kDump || kind == EntryKind::kRenderer ||
+           kind == EntryKind::kTurbo || kind == EntryKind::kQuit;
+}
+
+void advance() {
+    runner.current++;
+    runner.started = false;
+}
+
+// Runs an immediate entry; false when the runner must stop for this frame.
+bool run_immediate(ScriptEntry& entry) {
+    switch (entry.kind) {
+        case EntryKind::kUntil: {
+            uint16_t now = main_wram[entry.address];
+            if (entry.width == 2) now = uint16_t(now | main_wram[entry.address + 1] << 8);
+            if ((now == entry.value) != entry.equal) {
+                if (++entry.waited > entry.timeout) {
+                    fprintf(stderr, "script f=%u until %05X timed out after %d frames\n", host_frame, entry.address,
+                            entry.timeout);
+                    fail_at_once();
+                }
+                return false;
+            }
+            fprintf(stderr, "script f=%u until %05X ok after %d frames\n", host_frame, entry.address, entry.waited);
+            return true;
+        }
+        case EntryKind::kDump: {
+            const char* dir = getenv("CORVANE_DUMP_DIR");
+            const int result = script_state_dump ? script_state_dump(dir ? dir : "", entry.name.c_str(), host_frame) : -1;
+            fprintf(stderr, "script f=%u dump %s %s\n", host_frame, entry.name.c_str(), result == 0 ? "ok" : "partial");
+            return true;
+        }
+        case EntryKind::kRenderer:
+            run_command(kCommandToggleRenderer, true);
+            fprintf(stderr, "script f=%u renderer=%s\n", host_frame, g_settings.new_renderer ? "new" : "reference");
+            return true;
+        case EntryKind::kTurbo:
+            host_flags.turbo = entry.turbo_on;
+            fprintf(stderr, "script f=%u turbo %s\n", host_frame, entry.turbo_on ? "on" : "off");
+            return true;
+        case EntryKind::kQuit:
+            fprintf(stderr, "script f=%u quit\n", host_frame);
+            runner.finished = true;
+            return false;
+        default:
+            return true;
+    }
+}
+
+// One frame of a frame entry; returns its buttons.
+uint32_t run_frame_entry(ScriptEntry& entry) {
+    switch (entry.kind) {
+        case EntryKind::kPress: return entry.buttons;
+        case EntryKind::kLoadState:
+            fprintf(stderr, "script f=%u loadstate %d: save states are not available in this build\n", host_frame,
+                    entry.slot);
+            fail_at_once();
+            return 0;
+        case EntryKind::kReset: console_reset(); return 0;
+        case EntryKind::kPoke:
+        case EntryKind::kPokeFor: write_wram(entry.address, entry.bytes); return 0;
+        case EntryKind::kForcePoke:
+            runner.forced.push_back({entry.address, entry.bytes});
+            write_wram(entry.address, entry.bytes);
+            return 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+bool load_script(const char* path) {
+    runner = ScriptRunner{};
+    runner.entries.reserve(64);
+    runner.forced.reserve(8);
+    FILE* file = fopen(path, "r");
+    if (!file) {
+        fprintf(stderr, "script: cannot open '%s'\n", path);
+        return false;
+    }
+    runner.active = true;
+    char line[256];
+    int pending_wait = 0;
+    while (fgets(line, sizeof line, file)) {
+        if (char* comment = strchr(line, '#')) *comment = '\0';
+        line[strcspn(line, "\r\n")] = '\0';
+        parse_line(line, pending_wait);
+    }
+    fclose(file);
+    if (!runner.entries.empty())
+        fprintf(stderr, "script: loaded %d entries from '%s'\n", int(runner.entries.size()), path);
+    return true;
+}
+
+bool script_active() { return runner.active; }
+
+uint32_t script_frame() {
+    if (!runner.active || runner.finished) return 0;
+    for (const ForcedPoke& poke : runner.forced) write_wram(poke.address, poke.bytes);
+    while (runner.current < runner.entries.size() && !runner.finished) {
+        ScriptEntry& entry = runner.entries[runner.current];
+        if (!runner.started) {
+            runner.started = true;
+            runner.running = false;
+            runner.left = entry.pre_delay;
+        }
+        if (!runner.running) {
+            if (runner.left > 0) {
+                runner.left--;
+                return 0;
+            }
+            runner.running = true;
+            runner.left = entry.frames;
+        }
+        if (is_immediate(entry.kind)) {
+            if (!run_immediate(entry)) return 0;
+            advance();
+            continue;
+        }
+        if (runner.left <= 0) {
+            advance();
+            return 0;
+        }
+        runner.left--;
+        return run_frame_entry(entry);
+    }
+    return 0;
+}
+
+bool script_finished() { return runner.finished; }
+
+bool script_failed() { return runner.failed; }
+
+int script_players() { return runner.players; }

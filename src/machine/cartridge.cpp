@@ -1,0 +1,363 @@
+// The cartridge record: loading an image into a board and the board's answers
+// to the bus.
+#include "machine/cartridge.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/upload_patch.h"
+#include "guest/guest_cpu.h"
+#include "machine/machine.h"
+#include "video/ppu.h"
+
+// ---------------------------------------------------------------------------
+// Coprocessor attachment points. Each chip's model plugs in here; a chip
+// without a model yet has an unbacked window: reads give 0, writes are dropped.
+
+static void coprocessor_create(Cartridge& cart) { cart.coprocessor = nullptr; }
+
+static void coprocessor_destroy(Cartridge& cart) { cart.coprocessor = nullptr; }
+
+static void coprocessor_reset(Cartridge& cart) {}
+
+static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {}
+
+// DSP-1 host interface: `status` is address bit 12 (clear DR, set SR).
+static uint8_t dsp1_window_read(Cartridge& cart, bool status) { return 0; }
+static void dsp1_window_write(Cartridge& cart, bool status, uint8_t value) {}
+
+// Cx4 window: banks with bit 6 clear, $6000..$7FFF.
+static uint8_t cx4_window_read(Cartridge& cart, uint16_t offset) { return 0; }
+static void cx4_window_write(Cartridge& cart, uint16_t offset, uint8_t value) {}
+
+// SuperFX registers: banks with bit 6 clear, $3000..$32FF.
+static uint8_t superfx_register_read(Cartridge& cart, uint16_t offset) { return 0; }
+static void superfx_register_write(Cartridge& cart, uint16_t offset, uint8_t value) {}
+
+// SA-1: every address that is not ROM in its power-on mapping (registers,
+// I-RAM, BW-RAM) belongs to the SA-1's own memory controller.
+static uint8_t sa1_window_read(Cartridge& cart, uint8_t bank, uint16_t offset) { return 0; }
+static void sa1_window_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {}
+
+// S-DD1 registers: banks with bit 6 clear, $4800..$4807.
+static uint8_t sdd1_register_read(Cartridge& cart, uint16_t offset) { return 0; }
+static void sdd1_register_write(Cartridge& cart, uint16_t offset, uint8_t value) {}
+// S-DD1 decompressor: claims reads of banks $C0-$FF while a transfer streams from it.
+static bool sdd1_decompressor_read(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t& value) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+Cartridge* cartridge_create(Machine* machine) {
+    Cartridge* cart = new Cartridge{};
+    cart->machine = machine;
+    // Coprocessors follow the main CPU's clock, which runs ahead of the machine's.
+    if (machine && machine->cpu) cart->guest_clock = &machine->cpu->master;
+    return cart;
+}
+
+static void release_contents(Cartridge& cart) {
+    coprocessor_destroy(cart);
+    delete[] cart.rom;
+    delete[] cart.sram;
+    cart.rom = nullptr;
+    cart.sram = nullptr;
+    cart.rom_size = 0;
+    cart.file_rom_size = 0;
+    cart.sram_size = 0;
+    cart.board_type = kBoardUnknown;
+    cart.copier_header_stripped = false;
+    cart.header = CartHeader{};
+    cart.pal = 0;
+}
+
+void cartridge_destroy(Cartridge* cart) {
+    if (cart == nullptr) return;
+    release_contents(*cart);
+    delete cart;
+}
+
+// Pads to the next power of two by repeating the image's trailing blocks, so
+// the mirrors fall where a board with that many ROM chips would put them.
+static uint8_t* padded_copy(const uint8_t* image, size_t image_size, uint32_t& padded_size) {
+    uint32_t n = 32768;
+    while (n < image_size) n <<= 1;
+    uint8_t* rom = new uint8_t[n];
+    std::memcpy(rom, image, image_size);
+    size_t filled = image_size;
+    for (size_t block = 1; filled < n; block <<= 1) {
+        if (filled & block) {
+            std::memcpy(rom + filled, rom + filled - block, block);
+            filled += block;
+        }
+    }
+    padded_size = n;
+    return rom;
+}
+
+bool load_cartridge(Cartridge& cart, const uint8_t* bytes, size_t size) {
+    if (size <= 32767) {
+        std::printf("Failed to load rom: rom to small (%d bytes)\n", int(size));
+        release_contents(cart);
+        return false;
+    }
+    if (size > kMaxRomFileSize) {
+        std::printf("Failed to load rom: rom too large (%zu bytes)\n", size);
+        release_contents(cart);
+        return false;
+    }
+    size_t pos = choose_header_position(bytes, size);
+    CartHeader header = score_header(bytes, size, pos);
+    bool stripped = pos == kHeaderLoRomCopier || pos == kHeaderHiRomCopier;
+    int type = detect_board_type(header);
+    if (type < 0) {
+        release_contents(cart);
+        return false;
+    }
+    std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", header.name,
+                header.chips_hi, header.chips_lo, header.maker, type);
+
+    const uint8_t* image = stripped ? bytes + kCopierHeaderSize : bytes;
+    size_t image_size = stripped ? size - kCopierHeaderSize : size;
+    uint32_t padded_size = 0;
+    uint8_t* rom = padded_copy(image, image_size, padded_size);
+    uint32_t sram_size = battery_ram_size(type, header);
+
+    release_contents(cart);
+    cart.board_type = uint8_t(type);
+    cart.rom = rom;
+    cart.rom_size = padded_size;
+    cart.sram_size = sram_size;
+    cart.sram = sram_size ? new uint8_t[sram_size]() : nullptr;
+    sound_driver_upload_patch(cart.rom, cart.rom_size);
+    coprocessor_create(cart);
+
+    cart.file_rom_size = uint32_t(image_size);
+    cart.copier_header_stripped = stripped;
+    cart.header = header;
+    cart.pal = header.pal;
+    if (cart.machine && cart.machine->ppu) ppu_set_pal(*cart.machine->ppu, cart.pal != 0);
+    return true;
+}
+
+bool load_cartridge(Machine& machine, const uint8_t* bytes, size_t size) {
+    if (machine.cart == nullptr) return false;
+    return load_cartridge(*machine.cart, bytes, size);
+}
+
+// ---------------------------------------------------------------------------
+// ROM mapping.
+
+static bool is_lorom_sram_bank(uint8_t bank) { return (bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0; }
+
+static const uint8_t* rom_at(const Cartridge& cart, uint32_t file_offset) {
+    return cart.rom + (file_offset & (cart.rom_size - 1));
+}
+
+static const uint8_t* lorom_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (offset < 0x8000) {
+        if (!(bank & 0x40)) return nullptr;
+        if (is_lorom_sram_bank(bank) && cart.sram_size) return nullptr;
+    }
+    return rom_at(cart, ((uint32_t(bank) << 15) & 0x3FFFFF) | (offset & 0x7FFF));
+}
+
+static const uint8_t* hirom_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (offset < 0x8000 && !(bank & 0x40)) return nullptr;
+    return rom_at(cart, ((uint32_t(bank) << 16) & 0x3FFFFF) | offset);
+}
+
+// Banks $C0-$FF of the SA-1 and S-DD1 memory controllers at power-on: four
+// 1 MiB blocks in order, each mapped HiROM-style.
+static const uint8_t* mmc_power_on_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    uint32_t block = (bank >> 4) & 3;
+    return rom_at(cart, block << 20 | uint32_t(bank & 0x0F) << 16 | offset);
+}
+
+const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (cart.rom == nullptr || bank == 0x7E || bank == 0x7F) return nullptr;
+    switch (cart.board_type) {
+    case kBoardLoRom:
+    case kBoardCx4:
+    case kBoardDsp1:
+        return lorom_pointer(cart, bank, offset);
+    case kBoardHiRom:
+    case kBoardDsp1HiRom:
+        return hirom_pointer(cart, bank, offset);
+    case kBoardSa1:
+        if (bank >= 0xC0) return mmc_power_on_pointer(cart, bank, offset);
+        if (!(bank & 0x40) && offset >= 0x8000) return lorom_pointer(cart, bank, offset);
+        return nullptr;
+    case kBoardSdd1:
+        if (bank >= 0xC0) return mmc_power_on_pointer(cart, bank, offset);
+        return lorom_pointer(cart, bank, offset);
+    default:
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bus answers by board.
+
+static uint8_t rom_or_zero(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    const uint8_t* p = rom_byte_pointer(cart, bank, offset);
+    return p ? *p : 0;
+}
+
+static uint8_t* lorom_sram(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (!cart.sram_size || offset >= 0x8000 || !is_lorom_sram_bank(bank)) return nullptr;
+    return cart.sram + ((uint32_t(bank & 0x0F) << 15 | offset) & (cart.sram_size - 1));
+}
+
+static uint8_t* hirom_sram(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (!cart.sram_size || (bank & 0x40) || offset < 0x6000 || offset >= 0x8000) return nullptr;
+    return cart.sram + ((((uint32_t(bank) << 13) & 0x7FFFF) | (offset & 0x1FFF)) & (cart.sram_size - 1));
+}
+
+static bool in_dsp1_window(uint8_t bank, uint16_t offset) {
+    return (bank & 0x7F) < 0x20 && offset >= 0x6000 && offset < 0x8000;
+}
+
+static uint8_t* dsp1_sram(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    uint8_t low_bank = bank & 0x7F;
+    if (!cart.sram_size || low_bank < 0x20 || low_bank > 0x3F || offset < 0x6000 || offset >= 0x8000)
+        return nullptr;
+    return cart.sram + ((offset & 0x1FFF) & (cart.sram_size - 1));
+}
+
+// DSP-1 boards keep the battery RAM window of their base map as well.
+static uint8_t* dsp1_board_sram(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (uint8_t* ram = dsp1_sram(cart, bank, offset)) return ram;
+    return cart.board_type == kBoardDsp1 ? lorom_sram(cart, bank, offset) : hirom_sram(cart, bank, offset);
+}
+
+static bool in_low_window(uint8_t bank, uint16_t offset, uint16_t first, uint16_t last) {
+    return !(bank & 0x40) && offset >= first && offset <= last;
+}
+
+// The SuperFX's game-pak RAM is the battery RAM.
+static uint8_t* superfx_ram(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (!cart.sram_size) return nullptr;
+    if (bank == 0x70 || bank == 0x71)
+        return cart.sram + ((uint32_t(bank & 1) << 16 | offset) & (cart.sram_size - 1));
+    if (in_low_window(bank, offset, 0x6000, 0x7FFF))
+        return cart.sram + ((offset & 0x1FFF) & (cart.sram_size - 1));
+    return nullptr;
+}
+
+static uint8_t superfx_rom_read(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (cart.rom == nullptr || bank == 0x7E || bank == 0x7F) return 0;
+    if (bank & 0x40) return *rom_at(cart, (uint32_t((bank & 0x7F) - 0x40) << 16) | offset);
+    if (offset >= 0x8000) return *rom_at(cart, ((uint32_t(bank) << 15) & 0x3FFFFF) | (offset & 0x7FFF));
+    return 0;
+}
+
+static void run_coprocessor_now(Cartridge& cart) {
+    if (cart.guest_clock) run_coprocessor_to(cart, *cart.guest_clock);
+}
+
+uint8_t cart_read(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    switch (cart.board_type) {
+    case kBoardLoRom: {
+        if (uint8_t* ram = lorom_sram(cart, bank, offset)) return *ram;
+        return rom_or_zero(cart, bank, offset);
+    }
+    case kBoardHiRom: {
+        if (uint8_t* ram = hirom_sram(cart, bank, offset)) return *ram;
+        return rom_or_zero(cart, bank, offset);
+    }
+    case kBoardDsp1:
+    case kBoardDsp1HiRom: {
+        run_coprocessor_now(cart);
+        if (in_dsp1_window(bank, offset)) return dsp1_window_read(cart, offset & 0x1000);
+        if (uint8_t* ram = dsp1_board_sram(cart, bank, offset)) return *ram;
+        return rom_or_zero(cart, bank, offset);
+    }
+    case kBoardCx4:
+        run_coprocessor_now(cart);
+        if (in_low_window(bank, offset, 0x6000, 0x7FFF)) return cx4_window_read(cart, offset);
+        return rom_or_zero(cart, bank, offset);
+    case kBoardSuperFx: {
+        if (in_low_window(bank, offset, 0x3000, 0x32FF)) return superfx_register_read(cart, offset);
+        if (uint8_t* ram = superfx_ram(cart, bank, offset)) return *ram;
+        return superfx_rom_read(cart, bank, offset);
+    }
+    case kBoardSa1: {
+        run_coprocessor_now(cart);
+        if (const uint8_t* p = rom_byte_pointer(cart, bank, offset)) return *p;
+        return sa1_window_read(cart, bank, offset);
+    }
+    case kBoardSdd1: {
+        run_coprocessor_now(cart);
+        if (in_low_window(bank, offset, 0x4800, 0x4807)) return sdd1_register_read(cart, offset);
+        if (bank >= 0xC0) {
+            uint8_t streamed = 0;
+            if (offset >= 0x8000 && sdd1_decompressor_read(cart, bank, offset, streamed)) return streamed;
+            return rom_or_zero(cart, bank, offset);
+        }
+        if (uint8_t* ram = lorom_sram(cart, bank, offset)) return *ram;
+        return rom_or_zero(cart, bank, offset);
+    }
+    default:
+        return 0;
+    }
+}
+
+void cart_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {
+    uint8_t* ram = nullptr;
+    switch (cart.board_type) {
+    case kBoardLoRom:
+        ram = lorom_sram(cart, bank, offset);
+        break;
+    case kBoardHiRom:
+        ram = hirom_sram(cart, bank, offset);
+        break;
+    case kBoardDsp1:
+    case kBoardDsp1HiRom:
+        run_coprocessor_now(cart);
+        if (in_dsp1_window(bank, offset)) {
+            dsp1_window_write(cart, offset & 0x1000, value);
+            return;
+        }
+        ram = dsp1_board_sram(cart, bank, offset);
+        break;
+    case kBoardCx4:
+        run_coprocessor_now(cart);
+        if (in_low_window(bank, offset, 0x6000, 0x7FFF)) cx4_window_write(cart, offset, value);
+        return;
+    case kBoardSuperFx:
+        if (in_low_window(bank, offset, 0x3000, 0x32FF)) {
+            superfx_register_write(cart, offset, value);
+            return;
+        }
+        ram = superfx_ram(cart, bank, offset);
+        break;
+    case kBoardSa1:
+        run_coprocessor_now(cart);
+        if (!rom_byte_pointer(cart, bank, offset)) sa1_window_write(cart, bank, offset, value);
+        return;
+    case kBoardSdd1:
+        run_coprocessor_now(cart);
+        if (in_low_window(bank, offset, 0x4800, 0x4807)) {
+            sdd1_register_write(cart, offset, value);
+            return;
+        }
+        // Banks $C0-$FF belong to the memory controller, so only $70-$7D keep battery RAM.
+        if (bank < 0xC0) ram = lorom_sram(cart, bank, offset);
+        break;
+    default:
+        break;
+    }
+    if (ram) *ram = value;
+}
+
+void run_coprocessor_to(Cartridge& cart, uint64_t guest_master_clock) {
+    // The S-DD1 decompresses on demand and has no clock of its own to follow.
+    if (cart.board_type == kBoardSdd1 || cart.coprocessor == nullptr) return;
+    coprocessor_run_to(cart, guest_master_clock);
+}
+
+void reset_cartridge(Cartridge& cart) {
+    if (cart.coprocessor) coprocessor_reset(cart);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Reads a whole ROM file into memory.
+#include <cstdint>
+#include <vector>
+
+enum RomReadStatus {
+    kRomReadOk,
+    kRomReadCannotOpen,
+    kRomReadFailed,
+    kRomReadEmpty,
+};
+
+RomReadStatus read_rom_file(const char* path, std::vector<uint8_t>& bytes);

@@ -1,0 +1,206 @@
+// The fast line path for BG modes 0-3: layer by layer into 16-bit screen
+// buffers compared as whole values, windows as spans.
+#include <algorithm>
+
+#include "video/render_line.h"
+
+namespace {
+
+constexpr int kObjLayer = 4;
+
+struct Span {
+    int begin;
+    int end;
+    bool covered;
+};
+
+struct SpanList {
+    int count;
+    Span spans[5];
+};
+
+// Base values {hi, lo} per mode and BG; modes 2 and 3 share mode 1's.
+constexpr uint16_t kBases[2][4][2] = {
+    {{0xC000, 0x8000}, {0xB120, 0x7120}, {0x3240, 0x1240}, {0x3160, 0x1160}},
+    {{0xC000, 0x8000}, {0xB100, 0x7100}, {0x3200, 0x1200}, {0, 0}},
+};
+
+struct WindowEdges {
+    int begin;   // first covered x
+    int last;    // last covered x
+    bool enabled;
+    bool invert;
+};
+
+WindowEdges window_edges(const PpuRegisters& regs, int n, int nibble, int left, int right) {
+    WindowEdges edges;
+    edges.enabled = (nibble >> (2 * n + 1)) & 1;
+    edges.invert = (nibble >> (2 * n)) & 1;
+    const int l = regs.window[2 * n];
+    const int r = regs.window[2 * n + 1];
+    const bool margins = left || right;
+    edges.begin = (l == 0 && margins) ? -left : l;
+    edges.last = (r == 255 && margins) ? 255 + right : r;
+    return edges;
+}
+
+// Spans of layer `layer` over -left .. 255 + right with their window value.
+SpanList window_spans(const PpuRegisters& regs, int layer, int left, int right) {
+    SpanList list;
+    const int lo = -left;
+    const int hi = 256 + right;
+    const int nibble = (regs.windowsel[layer >> 1] >> ((layer & 1) * 4)) & 15;
+    if (!(nibble & 0xA)) {
+        list.count = 1;
+        list.spans[0] = {lo, hi, false};
+        return list;
+    }
+    const WindowEdges w[2] = {window_edges(regs, 0, nibble, left, right),
+                              window_edges(regs, 1, nibble, left, right)};
+    int bounds[6] = {lo, hi};
+    int count = 2;
+    for (const WindowEdges& edges : w) {
+        if (!edges.enabled || edges.begin > edges.last) continue;
+        if (edges.begin > lo && edges.begin < hi) bounds[count++] = edges.begin;
+        if (edges.last + 1 > lo && edges.last + 1 < hi) bounds[count++] = edges.last + 1;
+    }
+    // At most six bounds: insertion sort, dropping duplicates.
+    int sorted = 0;
+    for (int i = 0; i < count; ++i) {
+        const int value = bounds[i];
+        int j = sorted;
+        while (j > 0 && bounds[j - 1] > value) --j;
+        if (j > 0 && bounds[j - 1] == value) continue;
+        for (int k = sorted; k > j; --k) bounds[k] = bounds[k - 1];
+        bounds[j] = value;
+        ++sorted;
+    }
+    count = sorted;
+    const int logic = (regs.wbgobjlog >> (2 * layer)) & 3;
+    list.count = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        const int x = bounds[i];
+        bool inside[2];
+        for (int n = 0; n < 2; ++n) {
+            inside[n] = (x >= w[n].begin && x <= w[n].last) != w[n].invert;
+        }
+        bool covered;
+        if (w[0].enabled && !w[1].enabled) {
+            covered = inside[0];
+        } else if (w[1].enabled && !w[0].enabled) {
+            covered = inside[1];
+        } else {
+            covered = logic == 0   ? inside[0] || inside[1]
+                      : logic == 1 ? inside[0] && inside[1]
+                      : logic == 2 ? inside[0] != inside[1]
+                                   : inside[0] == inside[1];
+        }
+        list.spans[list.count++] = {x, bounds[i + 1], covered};
+    }
+    return list;
+}
+
+struct FastScratch {
+    uint16_t main[kLineBufferSize];
+    uint16_t sub[kLineBufferSize];
+    uint16_t bg[kLineBufferSize];
+};
+
+void draw_bg(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t* screen, uint16_t* fetched) {
+    const int mode = ppu.regs.bgmode & 7;
+    const BgFetch fetch = {mode <= 1, true};
+    fetch_bg_line(ppu, bg, line, begin, end, fetch, fetched);
+    const uint16_t* base = kBases[mode == 0 ? 0 : 1][bg];
+    const uint16_t high = (mode == 1 && bg == 2 && (ppu.regs.bgmode & 8)) ? 0xF200 : base[0];
+    const uint16_t low = base[1];
+    for (int i = begin + kLineOrigin; i < end + kLineOrigin; ++i) {
+        const uint16_t pixel = fetched[i];
+        if (!(pixel & kBgOpaque)) continue;
+        const uint16_t value = (pixel & kBgPriority) ? high : low;
+        if (screen[i] < value) screen[i] = static_cast<uint16_t>((value & 0xFF00) | (pixel & 0xFF));
+    }
+}
+
+// Draws the layers enabled in `enable` (windows in `windowed`) into `screen`.
+void draw_screen(const Ppu& ppu, int line, uint8_t enable, uint8_t windowed, uint16_t* screen,
+                 uint16_t* fetched) {
+    const int mode = ppu.regs.bgmode & 7;
+    const int left = ppu.extraLeft;
+    const int right = ppu.extraRight;
+    if (((enable >> kObjLayer) & 1) && ppu.line_has_sprites) {
+        SpanList spans = ((windowed >> kObjLayer) & 1) ? window_spans(ppu.regs, kObjLayer, left, right)
+                                                      : SpanList{1, {{-left, 256 + right, false}}};
+        for (int s = 0; s < spans.count; ++s) {
+            if (spans.spans[s].covered) continue;
+            std::copy(ppu.obj_line + spans.spans[s].begin + kLineOrigin,
+                      ppu.obj_line + spans.spans[s].end + kLineOrigin, screen + spans.spans[s].begin + kLineOrigin);
+        }
+    }
+    for (int bg = 0; bg < 4; ++bg) {
+        if (!((enable >> bg) & 1) || bg_bits_per_pixel(mode, bg) == 0) continue;
+        const int bg_left = bg == 2 ? 0 : left;
+        const int bg_right = bg == 2 ? 0 : right;
+        if ((windowed >> bg) & 1) {
+            const SpanList spans = window_spans(ppu.regs, bg, bg_left, bg_right);
+            for (int s = 0; s < spans.count; ++s) {
+                if (!spans.spans[s].covered) {
+                    draw_bg(ppu, bg, line, spans.spans[s].begin, spans.spans[s].end, screen, fetched);
+                }
+            }
+        } else {
+            draw_bg(ppu, bg, line, -bg_left, 256 + bg_right, screen, fetched);
+        }
+    }
+}
+
+}  // namespace
+
+void draw_line_fast(Ppu& ppu, int line) {
+    static FastScratch scratch;
+    const PpuRegisters& regs = ppu.regs;
+    uint32_t* row = output_row(ppu, line);
+    const int begin = -static_cast<int>(ppu.extraLeft);
+    const int end = 256 + ppu.extraRight;
+    clear_outside_span(ppu, row, begin, end);
+    uint32_t* out = row + ppu.extraMax;
+
+    std::fill(scratch.main + begin + kLineOrigin, scratch.main + end + kLineOrigin, kBackdropEntry);
+    const uint8_t mask = ppu.layer_mask;
+    draw_screen(ppu, line, regs.tm & mask, regs.tmw, scratch.main, scratch.bg);
+
+    const bool sub_drawn = ((regs.cgwsel >> 4) & 3) != 3 && (regs.cgwsel & 2) && (regs.cgadsub & 0x3F);
+    if (sub_drawn) {
+        std::fill(scratch.sub + begin + kLineOrigin, scratch.sub + end + kLineOrigin, kBackdropEntry);
+        if (regs.ts) draw_screen(ppu, line, regs.ts & mask, regs.tsw, scratch.sub, scratch.bg);
+    }
+
+    const SpanList spans = window_spans(regs, kColourWindow, ppu.extraLeft, ppu.extraRight);
+    const bool any_math = (regs.cgadsub & 0x3F) != 0;
+    for (int s = 0; s < spans.count; ++s) {
+        const Span& span = spans.spans[s];
+        const int clip = regs.cgwsel >> 6;
+        const bool clipped = clip == 3 || (clip == 1 && !span.covered) || (clip == 2 && span.covered);
+        const int prevent = (regs.cgwsel >> 4) & 3;
+        const bool allowed = prevent == 0 || (prevent == 1 && span.covered) || (prevent == 2 && !span.covered);
+        if (!clipped && !(allowed && any_math)) {
+            // Nothing to mix: straight through the brightness table.
+            for (int x = span.begin; x < span.end; ++x) {
+                out[x] = output_word(ppu, ppu.cgram[scratch.main[x + kLineOrigin] & 0xFF]);
+            }
+            continue;
+        }
+        for (int x = span.begin; x < span.end; ++x) {
+            const uint16_t entry = scratch.main[x + kLineOrigin];
+            const uint16_t colour = ppu.cgram[entry & 0xFF];
+            uint16_t sub_colour = 0;
+            bool sub_backdrop = true;
+            if (sub_drawn) {
+                const uint16_t sub = scratch.sub[x + kLineOrigin];
+                sub_backdrop = (sub & 0xFF) == 0;
+                sub_colour = ppu.cgram[sub & 0xFF];
+            }
+            out[x] = output_word(ppu, colour_math(regs, colour, (entry >> 8) & 15, sub_colour, sub_backdrop,
+                                                  span.covered));
+        }
+    }
+}

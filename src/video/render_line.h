@@ -1,0 +1,110 @@
+#pragma once
+// Pieces of the scanline renderer shared by the per-pixel path and the fast
+// line path: BG and mode 7 line fetches, sprites, windows, colour arithmetic
+// and the output format.
+#include <cstdint>
+
+#include "video/ppu.h"
+
+// Line buffers are indexed x + kLineOrigin for x in -272..527.
+constexpr int kLineOrigin = 272;
+constexpr uint16_t kBackdropEntry = 0x0500;
+
+// Layer codes: BG1-BG4 0-3, OBJ palettes 4-7 4, backdrop 5, OBJ palettes 0-3 6.
+constexpr int kLayerObjMath = 4;
+constexpr int kLayerBackdrop = 5;
+constexpr int kLayerObjNoMath = 6;
+constexpr int kColourWindow = 5;   // window function index of the colour window
+
+// One BG pixel of a fetched line: 0 when transparent, else colour index
+// (bits 0-7) | palette (bits 8-10) | tile priority (bit 13) | opaque (bit 15).
+constexpr uint16_t kBgOpaque = 0x8000;
+constexpr uint16_t kBgPriority = 0x2000;
+
+// Bits per pixel of a BG in a mode (0: the mode has no such BG; mode 7 BG1 is 8).
+int bg_bits_per_pixel(int mode, int bg);
+
+// First and one-past-last x a line draws: the margins, except in hi-res modes 5 and 6.
+struct LineSpan {
+    int begin;
+    int end;
+};
+LineSpan drawn_span(const Ppu& ppu);
+
+struct BgFetch {
+    bool mosaic;        // apply horizontal and vertical mosaic when the BG's bit is set
+    bool main_screen;   // hi-res: the main screen shows the odd half-pixel
+};
+// Fills row[x + kLineOrigin] for x in [begin, end) with BG `bg` (0-3) on scanline `line`.
+void fetch_bg_line(const Ppu& ppu, int bg, int line, int begin, int end, const BgFetch& fetch,
+                   uint16_t* row);
+// Mode 7 BG1: colour index = the 8-bit pixel (opaque when non-zero).
+void fetch_mode7_line(const Ppu& ppu, int line, int begin, int end, uint16_t* row);
+
+// Sprite evaluation and drawing into ppu.obj_line for scanline y; true when a tile was fetched.
+bool evaluate_sprites(Ppu& ppu, int y);
+// Clears the OBJ line buffer over the indexes the current margins can reach.
+void reset_obj_line(Ppu& ppu);
+
+// Window function of layer 0-3 BG, 4 OBJ, 5 colour window at x (0 outside 0-255).
+bool window_covers(const PpuRegisters& regs, int layer, int x);
+
+// 15-bit colour of an 8-bpp pixel in direct-colour mode.
+inline uint16_t direct_colour(uint8_t pixel, int palette) {
+    const int red = (pixel & 7) << 2 | (palette & 1) << 1;
+    const int green = ((pixel >> 3) & 7) << 2 | (palette & 2);
+    const int blue = ((pixel >> 6) & 3) << 3 | (palette & 4);
+    return static_cast<uint16_t>(red | green << 5 | blue << 10);
+}
+
+// Colour arithmetic for one pixel (clip to black, add/subtract, half, clamp).
+// `window` is the colour window's value at the pixel.
+inline uint16_t colour_math(const PpuRegisters& regs, uint16_t main_colour, int layer_code,
+                            uint16_t sub_colour, bool sub_is_backdrop, bool window) {
+    const int clip = regs.cgwsel >> 6;
+    if (clip == 3 || (clip == 1 && !window) || (clip == 2 && window)) main_colour = 0;
+    const int prevent = (regs.cgwsel >> 4) & 3;
+    const bool allowed = prevent == 0 || (prevent == 1 && window) || (prevent == 2 && !window);
+    if (!allowed || layer_code == kLayerObjNoMath || !((regs.cgadsub >> layer_code) & 1)) {
+        return main_colour;
+    }
+    const bool sub_operand = (regs.cgwsel & 2) && !sub_is_backdrop;
+    const uint16_t operand = sub_operand ? sub_colour : regs.fixed_color;
+    const bool half = (regs.cgadsub & 0x40) && !((regs.cgwsel & 2) && sub_is_backdrop);
+    const bool subtract = regs.cgadsub & 0x80;
+    uint16_t result = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int a = (main_colour >> shift) & 31;
+        const int b = (operand >> shift) & 31;
+        int c = subtract ? a - b : a + b;
+        if (half) c >>= 1;
+        c = c < 0 ? 0 : (c > 31 ? 31 : c);
+        result = static_cast<uint16_t>(result | c << shift);
+    }
+    return result;
+}
+
+// Brightness table for the current INIDISP value (rebuilt on change).
+void update_brightness_table(Ppu& ppu);
+// Mosaic table for the current size (rebuilt on change).
+void update_mosaic_table(Ppu& ppu);
+
+// Output word 0x00RRGGBB of a 15-bit colour through the brightness table.
+inline uint32_t output_word(const Ppu& ppu, uint16_t colour) {
+    const uint8_t* table = ppu.brightness_table;
+    return static_cast<uint32_t>(table[(colour >> 10) & 31]) |
+           static_cast<uint32_t>(table[(colour >> 5) & 31]) << 8 |
+           static_cast<uint32_t>(table[colour & 31]) << 16;
+}
+
+// The row of the output frame that holds scanline `line` (1-224), at x = -extraMax.
+uint32_t* output_row(const Ppu& ppu, int line);
+// Zeroes the columns of the row outside [begin, end).
+void clear_outside_span(const Ppu& ppu, uint32_t* row, int begin, int end);
+
+// Layer mask from CORVANE_LAYER_MASK (read once; $FF when unset or empty).
+uint8_t layer_mask_setting();
+
+// The two ways to draw one row (lines 1-224, sprites already evaluated).
+void draw_line_pixels(Ppu& ppu, int line);
+void draw_line_fast(Ppu& ppu, int line);

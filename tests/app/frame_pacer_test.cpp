@@ -1,0 +1,136 @@
+// Frame pacing arithmetic with a fake clock: due times, catch-up limits,
+// skipped presentations, blending fraction and the sleep rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "app/current_title.h"
+#include "app/frame_pacer.h"
+
+namespace {
+
+constexpr double kGuestPeriod = 1.0 / kDefaultGuestFps;
+
+TEST(FramePacer, ResetReplacesUnusableRates) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double guest, present, want_guest, want_present;
+    } cases[] = {
+        {50, 75, 50, 75},
+        {0, 0, kDefaultGuestFps, 60},
+        {-1, -60, kDefaultGuestFps, 60},
+        {nan, inf, kDefaultGuestFps, 60},
+    };
+    for (const Case& c : cases) {
+        FramePacer pacer{};
+        pacer.guest_ticks = pacer.present_ticks = pacer.skipped_presents = 7;
+        pacer_reset(pacer, 3.5, c.guest, c.present);
+        EXPECT_EQ(pacer.guest_rate, c.want_guest);
+        EXPECT_EQ(pacer.present_rate, c.want_present);
+        EXPECT_EQ(pacer.next_guest, 3.5);
+        EXPECT_EQ(pacer.next_present, 3.5);
+        EXPECT_EQ(pacer.guest_ticks + pacer.present_ticks + pacer.skipped_presents, 0u);
+    }
+}
+
+TEST(FramePacer, GuestTicksFollowThePeriodAndTheAudioRatio) {
+    FramePacer pacer;
+    pacer_reset(pacer, 10.0, kDefaultGuestFps, 60);
+    EXPECT_TRUE(guest_due(pacer, 10.0));
+    guest_tick(pacer, 10.0, false, 1.0);
+    EXPECT_DOUBLE_EQ(pacer.next_guest, 10.0 + kGuestPeriod);
+    EXPECT_FALSE(guest_due(pacer, 10.0 + kGuestPeriod / 2));
+    EXPECT_TRUE(guest_due(pacer, 10.0 + kGuestPeriod));
+    // The audio clock stretches the period.
+    guest_tick(pacer, 10.0 + kGuestPeriod, false, 1.01);
+    EXPECT_DOUBLE_EQ(pacer.next_guest, 10.0 + kGuestPeriod * 2.01);
+    EXPECT_EQ(pacer.guest_ticks, 2u);
+}
+
+TEST(FramePacer, LateLoopDoesNotBurstUnlessAudioDrivesIt) {
+    // Up to 5 ms late: the schedule keeps its phase, so the next frame is already due.
+    FramePacer pacer;
+    pacer_reset(pacer, 0.0, kDefaultGuestFps, 60);
+    guest_tick(pacer, kGuestPeriod + 0.004, false, 1.0);
+    EXPECT_DOUBLE_EQ(pacer.next_guest, kGuestPeriod);
+
+    // 100 ms late without audio lock: one period after now, no catch-up burst.
+    pacer_reset(pacer, 0.0, kDefaultGuestFps, 60);
+    guest_tick(pacer, 0.1, false, 1.0);
+    EXPECT_DOUBLE_EQ(pacer.next_guest, 0.1 + kGuestPeriod);
+    EXPECT_FALSE(guest_due(pacer, 0.1 + kGuestPeriod / 2));
+
+    // Audio-locked pacing keeps its schedule however late it is.
+    pacer_reset(pacer, 0.0, kDefaultGuestFps, 60);
+    guest_tick(pacer, 0.1, true, 1.0);
+    EXPECT_DOUBLE_EQ(pacer.next_guest, kGuestPeriod);
+}
+
+TEST(FramePacer, PresentTickSkipsMissedPresentations) {
+    FramePacer pacer;
+    pacer_reset(pacer, 0.0, kDefaultGuestFps, 50);   // 20 ms per presentation
+    present_tick(pacer, 0.0);
+    EXPECT_DOUBLE_EQ(pacer.next_present, 0.02);
+    EXPECT_EQ(pacer.skipped_presents, 0u);
+    EXPECT_FALSE(present_due(pacer, 0.019));
+    // At 75 ms, presentations due at 20, 40 and 60 ms: two were missed entirely.
+    present_tick(pacer, 0.075);
+    EXPECT_EQ(pacer.skipped_presents, 2u);
+    EXPECT_NEAR(pacer.next_present, 0.08, 1e-12);
+    EXPECT_EQ(pacer.present_ticks, 2u);
+}
+
+TEST(FramePacer, BlendAlphaAndNextWake) {
+    FramePacer pacer;
+    pacer_reset(pacer, 1.0, 50, 60);
+    guest_tick(pacer, 1.0, true, 1.0);   // next guest at 1.02
+    struct Case {
+        double now, alpha;
+    } cases[] = {{0.9, 0.0}, {1.0, 0.0}, {1.01, 0.5}, {1.015, 0.75}, {1.02, 1.0}, {1.5, 1.0}};
+    for (const Case& c : cases) EXPECT_NEAR(blend_alpha(pacer, c.now), c.alpha, 1e-9) << c.now;
+    EXPECT_DOUBLE_EQ(next_wake(pacer), 1.0);   // the present is still due at 1.0
+    present_tick(pacer, 1.0);
+    EXPECT_DOUBLE_EQ(next_wake(pacer), 1.0 + 1.0 / 60);
+    present_tick(pacer, 1.0 + 1.0 / 60);
+    EXPECT_DOUBLE_EQ(next_wake(pacer), 1.02);
+}
+
+TEST(FramePacer, SleepRuleUsesWholeMillisecondsWithMargin) {
+    struct Case {
+        double remaining;
+        int ms;
+    } cases[] = {{0.0, 0}, {0.0015, 0}, {0.002, 0}, {0.00201, 1}, {0.0025, 2}, {0.0166, 16}, {0.1, 99}};
+    for (const Case& c : cases) EXPECT_EQ(pacer_sleep_ms(c.remaining), c.ms) << c.remaining;
+}
+
+double fake_now = 0;
+std::vector<int> sleeps;
+
+double fake_clock() { return fake_now; }
+
+void fake_sleep(int milliseconds) {
+    sleeps.push_back(milliseconds);
+    // A sleep that asks for 0 ms still lets the clock move a little.
+    fake_now += milliseconds > 0 ? milliseconds / 1000.0 : 0.0004;
+}
+
+TEST(FramePacer, WaitSleepsThenPollsUntilTheWakeTime) {
+    fake_now = 1.0;
+    sleeps.clear();
+    pacer_wait_until(1.0 + kGuestPeriod, fake_clock, fake_sleep);
+    EXPECT_GE(fake_now, 1.0 + kGuestPeriod);
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.front(), 16);   // 16.64 ms to go: 16 ms
+    EXPECT_EQ(sleeps.back(), 0);     // the last stretch is polled
+    // Never wakes more than one poll step late.
+    EXPECT_LT(fake_now - (1.0 + kGuestPeriod), 0.0005);
+
+    sleeps.clear();
+    pacer_wait_until(fake_now - 1, fake_clock, fake_sleep);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+}  // namespace

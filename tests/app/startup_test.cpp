@@ -1,0 +1,254 @@
+// Start-up of the real program: exit codes, messages, the executable-directory
+// anchor and config.ini search/generation, each run in fresh directories.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/stream_capture.h"
+#include "host/config.h"
+
+namespace {
+
+// Start-up goes on past these checks (and will go further as the program
+// grows), so runs that pass them are checked by the start of their output.
+::testing::AssertionResult StartsWith(const std::string& text, const std::string& prefix) {
+    if (text.compare(0, prefix.size(), prefix) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" does not start with \"" << prefix << "\"";
+}
+
+std::string real(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? buffer : path;
+}
+
+void make_dirs(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string anchored_log(const std::string& dir, const char* outcome) {
+    return "config dir anchored: " + dir + " (exe-dir anchor: " + outcome + ")\n";
+}
+
+// A private copy of the program in <tmp>/bin, so the anchor sees that directory.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = real(tmp_.path());
+        bin_ = root_ + "/bin";
+        exe_ = bin_ + "/corvane";
+        make_dirs(bin_);
+        std::string built = CORVANE_BUILD_DIR "/corvane";
+        ASSERT_TRUE(exists(built)) << "build the corvane target first";
+        if (link(built.c_str(), exe_.c_str()) != 0) {
+            ASSERT_EQ(std::system(("cp '" + built + "' '" + exe_ + "'").c_str()), 0);
+        }
+    }
+
+    ProgramRun run(const std::vector<std::string>& args, const std::string& cwd, std::string argv0 = "") {
+        std::vector<std::string> argv{argv0.empty() ? exe_ : argv0};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(exe_, argv, cwd);
+    }
+
+    // The host log lines of a run, without their time stamps.
+    static std::string log_lines(const std::string& err) {
+        std::string lines;
+        size_t pos = 0;
+        while ((pos = err.find("[host +", pos)) != std::string::npos) {
+            size_t start = err.find("] ", pos) + 2;
+            size_t end = err.find('\n', start) + 1;
+            lines += err.substr(start, end - start);
+            pos = end;
+        }
+        return lines;
+    }
+
+    TempDir tmp_{CORVANE_BUILD_DIR};
+    std::string root_, bin_, exe_;
+};
+
+std::string usage(const std::string& program) {
+    return "usage: " + program +
+           " [options] [<rom>]\n\n"
+           "  <rom>                 ROM to run. Optional: the launcher or a\n"
+           "                        cached rom.cfg supplies one otherwise.\n"
+           "  --rom <path>          the same thing under a flag, for callers\n"
+           "                        that build a command line programmatically.\n"
+           "  --no-launcher         boot straight into the game.\n"
+           "  --launcher            force the launcher even with a ROM given.\n"
+           "  --config <path>       use this config.ini instead of anchoring to\n"
+           "                        the executable's directory.\n"
+           "  --expose-coverage-mod show the optional Coverage Capture mod.\n"
+           "  --coverage-capture=on|off override capture for this run.\n"
+           "  --paused              start paused.\n"
+           "  --script <path>       run an input script.\n"
+           "  --framedump <dir>     write frames to this directory.\n"
+           "  --resume-state <path> load this save state before the first frame,\n"
+           "                        then delete it (the in-game launcher's restart).\n"
+           "  --help, -h            this message.\n";
+}
+
+}  // namespace
+
+TEST_F(StartupTest, CommandLineExitCodesAndMessages) {
+    std::string cfg = root_ + "/given.ini";
+    write_text(cfg, "[General]\n");
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;  // -1: the run goes on past the command line
+        std::string out, err;
+    };
+    const std::string u = usage(exe_);
+    const Case cases[] = {
+        {{"--help"}, 0, "", u},
+        {{"-h", "--bogus"}, 0, "", u},
+        {{"--config"}, 2, "", "--config requires a path\n\n" + u},
+        {{"--coverage-capture=sometimes"}, 2, "", "--coverage-capture requires on or off\n"},
+        {{"--config", cfg, "--nope"}, 2, "", "unknown option: --nope\n\n" + u},
+        {{"--launcher", "--no-launcher"}, 2, "", "--launcher and --no-launcher are mutually exclusive\n\n" + u},
+        {{"--config", cfg, "--rom", "a.sfc", "b.sfc"}, -1, "note: --rom a.sfc overrides the positional ROM b.sfc\n", ""},
+        {{"--config", cfg, "a.sfc", "b.sfc", "-"}, -1, "", ""},
+        {{"--config", cfg, "--coverage-capture=on", "--paused", "--expose-coverage-mod"}, -1, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " ... (" + std::to_string(c.args.size()) + " args)");
+        ProgramRun result = run(c.args, root_);
+        if (c.exit_code >= 0) {
+            EXPECT_EQ(result.exit_code, c.exit_code);
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(without_host_log(result.err), c.err);
+        } else {
+            EXPECT_TRUE(StartsWith(result.out, c.out));
+            EXPECT_EQ(result.err.find("unknown option"), std::string::npos);
+            EXPECT_EQ(result.err.find("usage:"), std::string::npos);
+        }
+        EXPECT_NE(result.err.find("] host_report: Aldmere 1.0.0\n"), std::string::npos);
+    }
+    EXPECT_FALSE(exists(bin_ + "/config.ini")) << "--config must skip the anchor";
+}
+
+TEST_F(StartupTest, WritableExecutableDirectoryGetsTheConfig) {
+    make_dirs(root_ + "/work");
+    ProgramRun first = run({}, root_ + "/work");
+    EXPECT_TRUE(StartsWith(without_host_log(first.err), "[Launcher] Config/saves anchored to '" + bin_ + "/'.\n"));
+    EXPECT_TRUE(StartsWith(first.out, "[config.ini] Generated config.ini in the anchored directory\n"));
+    EXPECT_NE(log_lines(first.err).find(anchored_log(bin_, "ok")), std::string::npos);
+    EXPECT_EQ(read_whole_file(bin_ + "/config.ini"), default_config_text());
+    EXPECT_FALSE(exists(bin_ + "/.corvane_write_probe"));
+    EXPECT_FALSE(exists(root_ + "/work/config.ini"));
+
+    ProgramRun second = run({}, root_ + "/work");
+    EXPECT_EQ(second.out.find("Generated"), std::string::npos);
+}
+
+TEST_F(StartupTest, UnwritableExecutableDirectorySearchesUpwards) {
+    // A directory in the probe's place makes the probe fail even for root.
+    make_dirs(bin_ + "/.corvane_write_probe");
+    const std::string declined =
+        "[Launcher] Executable directory '" + bin_ + "/' is not writable; config and saves stay in the current directory.\n";
+    const std::string a = root_ + "/a", b = a + "/b", c = b + "/c";
+    struct Case {
+        const char* name;
+        std::string config_at;  // where a config.ini is placed; empty: nowhere
+        std::string found_in;   // the directory the program ends up in
+        std::string out;
+    };
+    const Case cases[] = {
+        {"in working dir", c, c, ""},
+        {"in parent", b, b, "Found config.ini in " + b + "\n"},
+        {"in grandparent", a, a, "Found config.ini in " + a + "\n"},
+        {"three levels up is too far", root_, c, "[config.ini] Generated config.ini in the anchored directory\n"},
+        {"nowhere", "", c, "[config.ini] Generated config.ini in the anchored directory\n"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        std::system(("rm -rf '" + a + "' '" + root_ + "/config.ini'").c_str());
+        make_dirs(c);
+        if (!cs.config_at.empty()) write_text(cs.config_at + "/config.ini", "[General]\n");
+        ProgramRun result = run({}, c);
+        EXPECT_TRUE(StartsWith(result.out, cs.out));
+        EXPECT_EQ(result.out.find("config.ini"), cs.out.find("config.ini")) << "no other config.ini message";
+        EXPECT_TRUE(StartsWith(without_host_log(result.err), declined));
+        EXPECT_NE(log_lines(result.err).find(anchored_log(cs.found_in, "declined")), std::string::npos) << result.err;
+        EXPECT_TRUE(exists(cs.found_in + "/config.ini"));
+        EXPECT_FALSE(exists(bin_ + "/config.ini"));
+    }
+}
+
+TEST_F(StartupTest, UnwritableWorkingDirectoryFallsBackToProgramPath) {
+    make_dirs(bin_ + "/.corvane_write_probe");
+    // Deep enough that the upward search stays inside the test directory.
+    const std::string work = root_ + "/x/y/work", gen = root_ + "/gen";
+    make_dirs(work + "/config.ini");  // cannot be created as a file
+    make_dirs(gen);
+
+    ProgramRun result = run({}, work, gen + "/corvane");
+    EXPECT_TRUE(StartsWith(result.out, "[config.ini] Generated " + gen + "/config.ini\n"));
+    EXPECT_NE(log_lines(result.err).find(anchored_log(gen, "declined")), std::string::npos) << result.err;
+    EXPECT_EQ(read_whole_file(gen + "/config.ini"), default_config_text());
+
+    ProgramRun nowhere = run({}, work, root_ + "/missing/corvane");
+    EXPECT_NE(nowhere.err.find("Warning: could not write default config.ini to " + root_ + "/missing/config.ini\n"),
+              std::string::npos)
+        << nowhere.err;
+    EXPECT_NE(log_lines(nowhere.err).find(anchored_log(work, "declined")), std::string::npos);
+}
+
+TEST_F(StartupTest, ReadsConfigWithLocalOverridesAndMigrates) {
+    const std::string game = root_ + "/game";
+    make_dirs(game);
+    const std::string local_text = "[Sound]\nAudioFreq = 22050\n";
+    write_text(game + "/my.ini", "[Sound]\nAudioFreq = 44100\nEnableAudio = 0\n[GamepadMap]\nGamepadDeadzone = 10000\n");
+    write_text(game + "/config.local.ini", local_text);
+
+    ProgramRun result = run({"--config", "my.ini"}, game);
+    std::string log = log_lines(result.err);
+    EXPECT_NE(log.find("config: GamepadDeadzone moved from the former default 10000 (30%) to 3277 (10%) "
+                       "(rewriting config.ini)\n"
+                       "config parsed: output=0 new_renderer=0 scale=0 fullscreen=0 audio=0 freq=22050 samples=2048\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(read_whole_file(game + "/my.ini").find("GamepadDeadzone = 3277\n"), std::string::npos);
+    EXPECT_EQ(read_whole_file(game + "/config.local.ini"), local_text);
+    EXPECT_FALSE(exists(game + "/config.ini"));
+}
+
+TEST_F(StartupTest, DebugPortIsValidatedUnlessAScriptRuns) {
+    std::string cfg = root_ + "/given.ini";
+    write_text(cfg, "");
+    const char* warning = "[main] Ignoring invalid CORVANE_DEBUG_PORT='%s'\n";
+    struct Case {
+        const char* value;
+        std::vector<std::string> extra;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"65535", {}, false}, {"65536", {}, true}, {"80x", {}, true}, {"nope", {"--script", "s.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("CORVANE_DEBUG_PORT", c.value, 1);
+        std::vector<std::string> args{"--config", cfg};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProgramRun result = run(args, root_);
+        unsetenv("CORVANE_DEBUG_PORT");
+        char expected[128];
+        snprintf(expected, sizeof expected, warning, c.value);
+        EXPECT_EQ(result.err.find(expected) != std::string::npos, c.warns) << result.err;
+    }
+}

@@ -1,0 +1,161 @@
+// Test ROMs with reference pictures: each runs headless and one frame of a
+// window must match its reference at 15-bit precision.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "guest/scheduler.h"
+#include "video/frame_png.h"
+#include "video/ppu.h"
+#include "video/render_frame.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace {
+
+struct PictureCase {
+    const char* name;      // peterlemon/<name>.sfc and .png
+    int first_frame;       // window of frames compared
+    int last_frame;
+    uint32_t pad = 0;      // joypad bits held from frame 20 for `hold` frames
+    int hold = 0;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t kPadR = 1u << 11;
+
+// Not here: RotZoom, whose reference was taken after an unknown mix of zoom,
+// scroll and rotation input, and HiColor64PerTileRowPseudoHiRes, which rewrites
+// CGRAM from the CPU between lines (the frame write log carries no CGRAM data).
+const PictureCase kCases[] = {
+    {"CPUADC", 20, 90},
+    {"CPUSBC", 20, 90},
+    {"CPUBIT", 20, 90},
+    {"CPUCMP", 20, 90},
+    {"CPULDR", 20, 90},
+    {"CPUSTR", 20, 90},
+    {"CPUMOV", 20, 90},
+    {"8x8BG1Map2BPP32x328PAL", 10, 60},
+    {"8x8BGMap4BPP32x328PAL", 10, 60},
+    {"8x8BGMapTileFlip", 10, 60},
+    // R held until the mosaic reaches 16 pixels, as in the references.
+    {"MosaicMode3", 150, 170, kPadR, 128},
+    {"MosaicMode5", 150, 170, kPadR, 120},
+    {"Mode7HDMA", 10, 60},
+    {"HiColor3840", 10, 60},
+    {"RedSpaceHDMA", 10, 60},
+    {"RedSpaceIndirectHDMA", 10, 60},
+    {"WaveHDMA", 10, 200},
+    {"WindowHDMA", 10, 60},
+    {"BANKLoROMSlowROM", 10, 90},
+    {"BANKHiROMFastROM", 10, 90},
+};
+
+std::string rom_path(const char* name, const char* extension) {
+    return std::string(CORVANE_SHARED_DIR) + "/testdata/roms/peterlemon/" + name + extension;
+}
+
+// The reference reduced to 256 x 224 words of 15-bit colour (x: red bits 0-4).
+bool load_reference(const std::string& path, std::vector<uint16_t>& out) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    if (!data) return false;
+    const int sx = width / 256;
+    const int sy = height / 224;
+    const bool ok = sx >= 1 && sy >= 1 && width == 256 * sx && height == 224 * sy;
+    if (ok) {
+        out.assign(256 * 224, 0);
+        for (int y = 0; y < 224; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                int sum[3] = {};
+                for (int i = 0; i < sx; ++i) {
+                    const stbi_uc* p = data + ((y * sy) * width + x * sx + i) * 3;
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c] >> 3;
+                }
+                out[y * 256 + x] = static_cast<uint16_t>(sum[0] / sx | (sum[1] / sx) << 5 | (sum[2] / sx) << 10);
+            }
+        }
+    }
+    stbi_image_free(data);
+    return ok;
+}
+
+uint16_t to_15bit(uint32_t p) {
+    return static_cast<uint16_t>(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+}
+
+// The captures went through a colour curve that moves some levels by one
+// 5-bit step (blue 30 is stored as 248), so a channel may differ by one.
+bool same_colour(uint16_t a, uint16_t b) {
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int d = ((a >> shift) & 31) - ((b >> shift) & 31);
+        if (d < -1 || d > 1) return false;
+    }
+    return true;
+}
+
+int mismatches(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference) {
+    int count = 0;
+    for (int i = 0; i < 256 * 224; ++i) count += !same_colour(to_15bit(frame[i]), reference[i]);
+    return count;
+}
+
+std::string first_difference(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference) {
+    for (int i = 0; i < 256 * 224; ++i) {
+        if (same_colour(to_15bit(frame[i]), reference[i])) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "first at x %d, y %d: $%04X, expected $%04X", i % 256, i / 256,
+                      to_15bit(frame[i]), reference[i]);
+        return text;
+    }
+    return {};
+}
+
+class Picture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(Picture, OneFrameOfTheWindowMatchesTheReference) {
+    const PictureCase& c = GetParam();
+    std::ifstream file(rom_path(c.name, ".sfc"), std::ios::binary);
+    ASSERT_TRUE(file) << rom_path(c.name, ".sfc");
+    const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint16_t> reference;
+    ASSERT_TRUE(load_reference(rom_path(c.name, ".png"), reference)) << c.name;
+
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    ASSERT_NE(machine, nullptr);
+    std::vector<uint32_t> frame(256 * 224);
+    begin_output(*machine->ppu, frame.data(), 256 * 4, 0);
+    int best = 256 * 224 + 1;
+    std::vector<uint32_t> best_frame = frame;
+    for (int n = 0; n <= c.last_frame && best > 0; ++n) {
+        run_guest_frame(n >= 20 && n < 20 + c.hold ? c.pad : 0);
+        render_frame(*machine);
+        if (n < c.first_frame) continue;
+        const int count = mismatches(frame, reference);
+        if (count < best) {
+            best = count;
+            best_frame = frame;
+        }
+    }
+    if (best > 0) {
+        const std::string out = std::string(CORVANE_BUILD_DIR) + "/picture_" + c.name + ".png";
+        write_frame_png(out.c_str(), best_frame.data(), 256, 224, 256 * 4);
+        ADD_FAILURE() << c.name << ": best frame differs in " << best << " pixels ("
+                      << first_difference(best_frame, reference) << "); written to " << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestRoms, Picture, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,265 @@
+// corvane-cputest [--cycles] PATH...: runs 65816 single-instruction vector
+// files (.json or .json.gz, or directories of them) against the interpreter
+// core on a flat 16 MiB memory.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "guest/cpu65816.h"
+#include "json_reader.h"
+#include "known_departures.h"
+
+namespace {
+
+struct FlatMemory {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 24);
+    std::vector<uint32_t> touched;  // cleared after each case instead of the whole array
+};
+
+uint8_t flat_read(void* context, uint32_t address)
+{
+    return static_cast<FlatMemory*>(context)->bytes[address & 0xFFFFFF];
+}
+
+void flat_write(void* context, uint32_t address, uint8_t value)
+{
+    auto* memory = static_cast<FlatMemory*>(context);
+    memory->bytes[address & 0xFFFFFF] = value;
+    memory->touched.push_back(address & 0xFFFFFF);
+}
+
+bool ends_with(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool is_vector_file(const std::filesystem::path& path)
+{
+    std::string name = path.filename().string();
+    return ends_with(name, ".json") || ends_with(name, ".json.gz");
+}
+
+// gzread passes plain files through unchanged, so one path serves both forms.
+bool read_file(const std::string& path, std::string& out)
+{
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return false;
+    char buffer[1 << 16];
+    int got;
+    while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, size_t(got));
+    bool ok = got == 0;
+    gzclose(file);
+    return ok;
+}
+
+struct Registers {
+    uint16_t pc, s, a, x, y, d;
+    uint8_t p, dbr, pbr, e;
+};
+
+Registers registers_from(const JsonValue& state)
+{
+    Registers r;
+    r.pc = uint16_t(state.at("pc").integer());
+    r.s = uint16_t(state.at("s").integer());
+    r.p = uint8_t(state.at("p").integer());
+    r.a = uint16_t(state.at("a").integer());
+    r.x = uint16_t(state.at("x").integer());
+    r.y = uint16_t(state.at("y").integer());
+    r.dbr = uint8_t(state.at("dbr").integer());
+    r.d = uint16_t(state.at("d").integer());
+    r.pbr = uint8_t(state.at("pbr").integer());
+    r.e = uint8_t(state.at("e").integer());
+    return r;
+}
+
+Registers registers_of(const Cpu65816& cpu)
+{
+    return {cpu.pc, cpu.sp, cpu.a, cpu.x, cpu.y, cpu.dp, cpu_status_byte(cpu), cpu.dbr, cpu.k, cpu.e};
+}
+
+bool operator==(const Registers& l, const Registers& r)
+{
+    return l.pc == r.pc && l.s == r.s && l.a == r.a && l.x == r.x && l.y == r.y && l.d == r.d && l.p == r.p &&
+           l.dbr == r.dbr && l.pbr == r.pbr && l.e == r.e;
+}
+
+struct RamByte {
+    uint32_t address;
+    uint8_t value;
+};
+
+std::vector<RamByte> ram_from(const JsonValue& state)
+{
+    std::vector<RamByte> ram;
+    for (const JsonValue& pair : state.at("ram").items) {
+        if (pair.kind != JsonValue::Kind::array || pair.items.size() != 2) throw JsonError("bad ram entry");
+        ram.push_back({uint32_t(pair.items[0].integer()) & 0xFFFFFF, uint8_t(pair.items[1].integer())});
+    }
+    return ram;
+}
+
+std::string describe(const Registers& r, int cycles, const std::vector<RamByte>& ram)
+{
+    char text[160];
+    snprintf(text, sizeof text, "pc=%04X s=%04X p=%02X a=%04X x=%04X y=%04X dbr=%02X d=%04X pbr=%02X e=%d", r.pc,
+             r.s, r.p, r.a, r.x, r.y, r.dbr, r.d, r.pbr, r.e);
+    std::string out = text;
+    if (cycles >= 0) out += " cycles=" + std::to_string(cycles);
+    for (const RamByte& byte : ram) {
+        snprintf(text, sizeof text, " [%06X]=%02X", byte.address, byte.value);
+        out += text;
+    }
+    return out;
+}
+
+struct Totals {
+    long passed = 0;
+    long failed = 0;
+    std::vector<DepartureTally> departures = departure_tallies();
+};
+
+struct CaseResult {
+    bool ok;
+    std::string detail;  // expected vs got, when not ok
+};
+
+CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles, VectorCase& facts)
+{
+    const JsonValue& initial = test.at("initial");
+    const JsonValue& final_state = test.at("final");
+    Registers start = registers_from(initial);
+    Registers expected = registers_from(final_state);
+    std::vector<RamByte> start_ram = ram_from(initial);
+    std::vector<RamByte> expected_ram = ram_from(final_state);
+    int expected_cycles = int(test.at("cycles").items.size());
+
+    for (RamByte byte : start_ram) flat_write(&memory, byte.address, byte.value);
+
+    Cpu65816 cpu;
+    cpu_create(cpu, &memory, flat_read, flat_write);
+    cpu.brk_report = 0;
+    cpu.e = start.e;
+    cpu_set_status(cpu, start.p);
+    cpu.pc = start.pc;
+    cpu.sp = start.e ? uint16_t(0x0100 | (start.s & 0xFF)) : start.s;
+    cpu.a = start.a;
+    cpu.x = start.x;
+    cpu.y = start.y;
+    cpu.dbr = start.dbr;
+    cpu.dp = start.d;
+    cpu.k = start.pbr;
+
+    facts = VectorCase{};
+    facts.emulation = start.e;
+    facts.pc = start.pc;
+    facts.s = start.s;
+    facts.d = start.d;
+    facts.x = start.x;
+    facts.final_pc = expected.pc;
+    for (int i = 0; i < 3; i++) facts.code[i] = memory.bytes[(uint32_t(start.pbr) << 16) | uint16_t(start.pc + i)];
+
+    int cycles = cpu_step(cpu);
+    Registers got = registers_of(cpu);
+    std::vector<RamByte> got_ram;
+    bool ram_ok = true;
+    for (RamByte byte : expected_ram) {
+        uint8_t value = memory.bytes[byte.address];
+        got_ram.push_back({byte.address, value});
+        ram_ok = ram_ok && value == byte.value;
+    }
+    facts.registers_match = got == expected && ram_ok;
+    bool ok = facts.registers_match && (!check_cycles || cycles == expected_cycles);
+
+    for (uint32_t address : memory.touched) memory.bytes[address] = 0;
+    memory.touched.clear();
+
+    if (ok) return {true, {}};
+    return {false, "expected " + describe(expected, check_cycles ? expected_cycles : -1, expected_ram) + " | got " +
+                       describe(got, check_cycles ? cycles : -1, got_ram)};
+}
+
+// Runs one file; prints its line when it has failures. Returns false when the
+// file could not be read or parsed.
+bool run_file(const std::string& path, bool check_cycles, FlatMemory& memory, Totals& totals)
+{
+    std::string text;
+    if (!read_file(path, text)) {
+        printf("%s: cannot read\n", path.c_str());
+        return false;
+    }
+    long failures = 0, cases = 0;
+    std::string first_failure;
+    try {
+        JsonReader reader(text);
+        reader.begin_array();
+        for (bool first = true; reader.next_element(first); first = false) {
+            JsonValue test = reader.read_value();
+            std::string name = test.at("name").text;
+            cases++;
+            VectorCase facts;
+            CaseResult result = run_case(test, memory, check_cycles, facts);
+            if (result.ok) {
+                totals.passed++;
+                continue;
+            }
+            if (DepartureTally* tally = classify_departure(totals.departures, facts)) {
+                if (tally->count++ == 0) tally->first_case = path + ": " + name;
+                continue;
+            }
+            totals.failed++;
+            if (failures++ == 0) first_failure = "\"" + name + "\" " + result.detail;
+        }
+        reader.expect_end();
+    } catch (const JsonError& error) {
+        printf("%s: bad vector file: %s\n", path.c_str(), error.what());
+        return false;
+    }
+    if (failures) printf("%s: %ld of %ld failed; first %s\n", path.c_str(), failures, cases, first_failure.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool check_cycles = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--cycles") {
+            check_cycles = true;
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::is_directory(arg, error)) {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(arg, error))
+                if (entry.is_regular_file() && is_vector_file(entry.path())) found.push_back(entry.path().string());
+            std::sort(found.begin(), found.end());
+            if (found.empty()) fprintf(stderr, "%s: no vector files\n", arg.c_str());
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty()) {
+        fprintf(stderr, "usage: corvane-cputest [--cycles] PATH...\n");
+        return 2;
+    }
+
+    FlatMemory memory;
+    Totals totals;
+    bool all_read = true;
+    for (const std::string& file : files) all_read = run_file(file, check_cycles, memory, totals) && all_read;
+
+    for (const DepartureTally& tally : totals.departures)
+        if (tally.count)
+            printf("known departure (%s): %ld cases, first %s\n", tally.rule, tally.count, tally.first_case.c_str());
+    printf("%ld passed, %ld failed\n", totals.passed, totals.failed);
+    return totals.failed || !all_read ? 1 : 0;
+}
