@@ -13,7 +13,29 @@ add_test(NAME headless_info_rejected_rom COMMAND sh -c "out=$(\"$0\" --info \"$1
 add_test(NAME cputest_known_departures
          COMMAND corvane-cputest --cycles ${CMAKE_CURRENT_SOURCE_DIR}/cputest/departures.json)
 set_tests_properties(cputest_known_departures PROPERTIES PASS_REGULAR_EXPRESSION
-  "clears Y\\): 1 cases.*page 1\\): 1 cases.*emulation mode\\): 1 cases.*native vector\\): 1 cases.*nothing more\\): 1 cases.*\n1 passed, 0 failed\n")
+  "clears Y\\): 1 cases.*nothing more\\): 1 cases.*\n1 passed, 0 failed\n")
+# Emulation-mode frames as the chip builds them: 6502 instructions wrap the
+# stack in page 1, the 65816's own do not; RTI and COP use the 6502 frame.
+add_test(NAME cputest_emulation_frames
+         COMMAND corvane-cputest --cycles ${CMAKE_CURRENT_SOURCE_DIR}/cputest/emulation_frames.json)
+set_tests_properties(cputest_emulation_frames PROPERTIES PASS_REGULAR_EXPRESSION "^6 passed, 0 failed\n$")
 add_test(NAME cputest_reports_failure
          COMMAND corvane-cputest ${CMAKE_CURRENT_SOURCE_DIR}/cputest/failure.json)
 set_tests_properties(cputest_reports_failure PROPERTIES WILL_FAIL TRUE)
+# The demo cartridge the build assembles (assets/demo) loads as a plain LoROM.
+add_test(NAME headless_info_demo COMMAND corvane-headless --info ${CMAKE_BINARY_DIR}/demo.sfc)
+set_tests_properties(headless_info_demo PROPERTIES PASS_REGULAR_EXPRESSION
+  "title: CORVANE DEMO\nboard: 1 lorom\nmap: LoROM \\(\\$20\\)\nrom size: 32768 \\(file 32768\\)\n")
+# Every shared test ROM and the demo run 600 frames twice without a crash or a
+# sanitizer report, with byte-identical state traces.
+file(GLOB_RECURSE CORVANE_TEST_ROMS ${CORVANE_SHARED_DIR}/testdata/roms/*.sfc ${CORVANE_SHARED_DIR}/testdata/roms/*.smc)
+foreach(rom ${CORVANE_TEST_ROMS} ${CMAKE_BINARY_DIR}/demo.sfc)
+  get_filename_component(rom_name ${rom} NAME_WE)
+  get_filename_component(rom_dir ${rom} DIRECTORY)
+  get_filename_component(rom_set ${rom_dir} NAME)
+  if(rom_dir STREQUAL CMAKE_BINARY_DIR)
+    set(rom_set build)
+  endif()
+  add_test(NAME headless_600_frames_${rom_set}_${rom_name}
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/scripts/headless_twice.sh $<TARGET_FILE:corvane-headless> ${rom} 600)
+endforeach()

@@ -222,7 +222,7 @@ void frame_schedule() {
     } else if (m.nmi_enable) {
         m.nmi_forced = 1;
         scheduler.main_idle = false;
-        deliver_interrupt(vector_at(m, 0xFFEA), deadline);
+        deliver_interrupt(vector_at(m, main_cpu.flag_e ? 0xFFFA : 0xFFEA), deadline);
         m.nmi_forced = 0;
     }
 
@@ -243,7 +243,7 @@ void frame_schedule() {
         if (main_cpu.master >= deadline) break;
         if (!main_cpu.flag_i && irq_line_active(m)) {
             scheduler.main_idle = false;
-            deliver_interrupt(vector_at(m, 0xFFEE), deadline);
+            deliver_interrupt(vector_at(m, main_cpu.flag_e ? 0xFFFE : 0xFFEE), deadline);
             continue;
         }
         if (main_cpu.master <= uint64_t(m.master_clock)) {
@@ -275,6 +275,7 @@ void frame_schedule() {
 void deliver_interrupt(uint32_t vector, uint64_t deadline) {
     main_cpu.p = guest_cpu_pack_p(main_cpu);
     const uint32_t resume = scheduler.resume_pc;
+    // Emulation mode stacks a 6502-style frame: RTI there pulls no bank.
     if (!main_cpu.flag_e) push_stack(uint8_t(resume >> 16));
     push_stack(uint8_t(resume >> 8));
     push_stack(uint8_t(resume));

@@ -1,20 +1,39 @@
 // corvane-headless: runs the machine model without a window for inspection
 // and automated checks. Each mode is one option in the table below.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "guest/guest_cpu.h"
+#include "host/config.h"
+#include "host/platform.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "run_mode.h"
 
 namespace {
 
 struct Options {
-    std::string rom_path;
     bool info = false;
+    bool frames_given = false;
+    HeadlessRun run;
 };
+
+// The directory of this executable with its trailing separator, or "" when unknown.
+std::string executable_directory() {
+    char path[4096];
+    if (!platform_executable_path(path, sizeof path)) return "";
+    std::string dir = path;
+    return dir.substr(0, dir.find_last_of('/') + 1);
+}
+
+int parse_count(const char* value) {
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return (end && *end == 0 && n >= 0 && n <= 100000000) ? int(n) : -1;
+}
 
 struct OptionSpec {
     const char* name;
@@ -27,11 +46,32 @@ const OptionSpec kOptions[] = {
     {"--info", nullptr, "print the cartridge header and board the ROM loads as",
      [](Options& o, const char*) { o.info = true; }},
     {"--rom", "PATH", "the ROM image (may also be given as the one positional argument)",
-     [](Options& o, const char* value) { o.rom_path = value; }},
+     [](Options& o, const char* value) { o.run.rom_path = value; }},
+    {"--frames", "N", "run N guest frames and print frames per second",
+     [](Options& o, const char* value) {
+         o.frames_given = true;
+         o.run.frames = parse_count(value);
+     }},
+    {"--trace", "FILE", "with --frames: write one state-trace line per frame",
+     [](Options& o, const char* value) { o.run.trace_path = value; }},
+    {"--wav", "FILE", "with --frames: write the sound output as a 32,040 Hz stereo WAV",
+     [](Options& o, const char* value) { o.run.wav_path = value; }},
+    {"--shot", "FILE.png", "with --frames: write the picture of one frame as PNG",
+     [](Options& o, const char* value) { o.run.shot_path = value; }},
+    {"--shot-frame", "N", "the frame --shot captures (default: the last)",
+     [](Options& o, const char* value) { o.run.shot_frame = parse_count(value); }},
+    {"--widescreen", "16:9|16:10", "apply the title's widescreen display mode",
+     [](Options& o, const char* value) {
+         const std::string aspect = value;
+         o.run.display_aspect = aspect == "16:9" ? 1 : aspect == "16:10" ? 2 : -1;
+     }},
+    {"--render", nullptr, "with --frames: draw every frame (measures rendering too)",
+     [](Options& o, const char*) { o.run.render = true; }},
 };
 
 void print_usage(FILE* out) {
-    std::fprintf(out, "usage: corvane-headless MODE [options] ROM\n");
+    std::fprintf(out, "usage: corvane-headless (--info | --frames N) [options] [ROM]\n"
+                      "  without a ROM the demo cartridge beside the executable runs\n");
     for (const OptionSpec& spec : kOptions) {
         std::string left = spec.name;
         if (spec.value_name) left += std::string(" ") + spec.value_name;
@@ -50,11 +90,11 @@ bool parse_arguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0) {
-            if (!options.rom_path.empty()) {
+            if (!options.run.rom_path.empty()) {
                 std::fprintf(stderr, "corvane-headless: more than one ROM given: %s\n", arg.c_str());
                 return false;
             }
-            options.rom_path = arg;
+            options.run.rom_path = arg;
             continue;
         }
         std::string name = arg;
@@ -124,7 +164,7 @@ struct HeadlessMachine {
 
 int run_info(const Options& options) {
     HeadlessMachine headless;
-    if (!load_rom(options.rom_path, *headless.machine)) return 1;
+    if (!load_rom(options.run.rom_path, *headless.machine)) return 1;
     const Cartridge* cart = headless.machine->cart;
     const CartHeader& h = cart->header;
     std::string title = h.name;
@@ -147,9 +187,13 @@ int main(int argc, char** argv) {
         print_usage(stderr);
         return 2;
     }
-    if (options.rom_path.empty() || !options.info) {
+    const HeadlessRun& run = options.run;
+    if (options.info == options.frames_given || run.frames < 0 || run.shot_frame < 0 || run.display_aspect < 0) {
         print_usage(stderr);
         return 2;
     }
-    return run_info(options);
+    if (options.run.rom_path.empty()) options.run.rom_path = executable_directory() + "demo.sfc";
+    if (options.info) return run_info(options);
+    settings_restore_defaults(g_settings);
+    return headless_run(options.run);
 }

@@ -1,0 +1,84 @@
+#include "run_mode.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "gen/display_modes.h"
+#include "guest/scheduler.h"
+#include "guest/state_trace.h"
+#include "host/config.h"
+#include "machine/machine.h"
+#include "video/frame_png.h"
+#include "video/render_frame.h"
+#include "video/widescreen.h"
+
+namespace {
+
+struct OpenFile {
+    FILE* file = nullptr;
+    ~OpenFile() {
+        if (file) std::fclose(file);
+    }
+};
+
+// Sets up the output frame for the title's display mode; returns the side margin.
+int prepare_output(Ppu& ppu, std::vector<uint32_t>& picture) {
+    int width = 256, height = 224;
+    title_frame_size(&width, &height);
+    const int margin = (width - 256) / 2;
+    title_video_setup(&ppu, 0);
+    set_margins(ppu, margin);
+    picture.assign(size_t(output_row_width(ppu)) * 224, 0);
+    int flags = 0;
+    if (g_settings.new_renderer) flags |= kRenderNewRenderer;
+    if (g_settings.no_sprite_limits) flags |= kRenderNoSpriteLimits;
+    begin_output(ppu, picture.data(), output_row_width(ppu) * 4, flags);
+    return margin;
+}
+
+}  // namespace
+
+int headless_run(const HeadlessRun& run) {
+    std::ifstream in(run.rom_path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "corvane-headless: cannot read %s\n", run.rom_path.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    if (!machine) {
+        std::fprintf(stderr, "corvane-headless: the cartridge refused %s\n", run.rom_path.c_str());
+        return 1;
+    }
+    OpenFile trace;
+    if (!run.trace_path.empty() && !(trace.file = std::fopen(run.trace_path.c_str(), "w"))) {
+        std::fprintf(stderr, "corvane-headless: cannot write %s\n", run.trace_path.c_str());
+        return 1;
+    }
+    g_settings.display_aspect = uint8_t(run.display_aspect);
+    const bool render = run.render || !run.shot_path.empty();
+    const int shot_frame = run.shot_frame > 0 ? run.shot_frame : run.frames;
+    std::vector<uint32_t> picture;
+    if (render) prepare_output(*machine->ppu, picture);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 1; frame <= run.frames; frame++) {
+        run_guest_frame(0);
+        if (trace.file) write_state_trace_line(trace.file, uint32_t(frame), main_cpu);
+        if (render) render_frame(*machine);
+        if (frame == shot_frame && !run.shot_path.empty()) {
+            const int width = output_row_width(*machine->ppu);
+            if (!write_frame_png(run.shot_path.c_str(), picture.data(), width, 224, width * 4)) {
+                std::fprintf(stderr, "corvane-headless: cannot write %s\n", run.shot_path.c_str());
+                return 1;
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d frames in %.3f s: %.1f frames per second\n", run.frames, seconds,
+                seconds > 0 ? run.frames / seconds : 0.0);
+    return 0;
+}
