@@ -9,7 +9,9 @@
 #include "app/command_line.h"
 #include "app/current_title.h"
 #include "app/exe_dir_anchor.h"
+#include "app/startup.h"
 #include "host/config.h"
+#include "host/video_output.h"
 #include "report/build_identity.h"
 #include "report/host_log.h"
 
@@ -69,7 +71,7 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
     }
     set_current_title(title);
     alt_state_keys = title->alt_state_keys != 0;
-    // The video output takes the descriptor's viewport hook here once it exists.
+    presentation_rect_hook = title->viewport;
     set_up_process(title);
 
     const char* program_name = argc >= 1 ? argv[0] : nullptr;
@@ -91,6 +93,5 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
     // ExposeCoverageMod, CoverageCapture and options.coverage_capture once it
     // is part of the build.
 
-    printf("corvane: start-up checks done; the game itself is not part of this build yet.\n");
-    return 0;
+    return run_game(options, program_name);
 }

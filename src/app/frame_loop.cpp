@@ -120,6 +120,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
     pacer_reset(pacer, start, guest_fps, title_rate > 0 ? title_rate : guest_fps);
     bool was_paused = host_flags.paused;
     double display_rate = guest_fps;
+    double title_rate_for_display = 0;   // the title's presentation rate on this display; 0: none
     double next_display_check = start;
     bool volume_demo_done = false;
 
@@ -147,14 +148,14 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         const bool paced = !host_flags.turbo && !g_settings.disable_frame_delay;
         if (now >= next_display_check) {
             next_display_check = now + kDisplayRateRefreshSeconds;
-            const double rate = title_refresh_rate(display_refresh_hz());
-            display_rate = rate > 0 ? rate : guest_fps;
+            title_rate_for_display = title_refresh_rate(display_refresh_hz());
+            display_rate = title_rate_for_display > 0 ? title_rate_for_display : guest_fps;
         }
         if (host_flags.resync_requested) {
             host_flags.resync_requested = false;
             pacer_reset(pacer, now, pacer.guest_rate, pacer.present_rate);
         }
-        const bool title_paced = paced && title_refresh_rate(display_refresh_hz()) > 0;
+        const bool title_paced = paced && title_rate_for_display > 0;
         const bool interpolate = title_paced && display_rate != guest_fps;
 
         if (paced && !guest_due(pacer, now)) {

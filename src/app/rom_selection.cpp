@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,8 @@ void set_rom_home_directory(const char* directory) {
 }
 
 bool absolute_rom_path(const char* path, char* out, size_t size) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved)) return copy_text(resolved, out, size);
     std::string joined;
     if (path[0] != '/') {
         char cwd[kRomPathSize];

@@ -44,5 +44,6 @@ enum LauncherDecision {
 LauncherDecision decide_launcher(const CommandLineOptions& options, bool skip_launcher_setting, char* cached_rom,
                                  size_t size);
 
-// Joins a relative path to the working directory; false when it does not fit.
+// The real path of an existing file; otherwise the path joined to the
+// working directory. False when it does not fit.
 bool absolute_rom_path(const char* path, char* out, size_t size);

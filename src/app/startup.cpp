@@ -1,16 +1,15 @@
 #include "app/startup.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "app/current_title.h"
 #include "app/frame_loop.h"
+#include "app/rom_selection.h"
 #include "app/shutdown.h"
 #include "audio/apu_sync.h"
 #include "guest/scheduler.h"
@@ -20,6 +19,7 @@
 #include "host/video_output.h"
 #include "report/fatal_error.h"
 #include "report/host_log.h"
+#include "report/rom_file_reader.h"
 
 char g_rom_path[kRomPathSize];
 
@@ -35,29 +35,6 @@ bool file_exists(const char* path) {
 }
 
 bool power_of_two(int value) { return value > 0 && (value & (value - 1)) == 0; }
-
-bool read_whole_file(const char* path, std::vector<uint8_t>& bytes) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return false;
-    bool ok = fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? ftell(file) : -1;
-    ok = ok && size > 0 && fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(size_t(size));
-        ok = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    fclose(file);
-    return ok;
-}
-
-// The no-ROM end of ROM selection: nothing was chosen.
-int no_rom_chosen(const char* program_name) {
-    fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
-    print_usage(program_name);
-    fprintf(stderr, "\nYou must legally own a copy of %s.\n", g_title.descriptor->display_name);
-    fflush(stderr);
-    return 1;
-}
 
 }  // namespace
 
@@ -89,16 +66,11 @@ void validate_host_settings() {
 
 int run_game(const CommandLineOptions& options, const char* program_name) {
     const TitleDescriptor* title = g_title.descriptor;
-    presentation_rect_hook = title->viewport;
     const int volume_at_start = g_settings.volume;
-    // Pad gestures, coverage settings, ROM identities, the mods subsystem and
-    // the launcher's identity come up here once those parts exist.
-
-    // ROM selection: the command line supplies the ROM until the launcher,
-    // the default-ROM search, rom.cfg and the verifier are part of the build.
-    if (!options.rom || !*options.rom) return no_rom_chosen(program_name);
-    resolve_rom_path(options.rom, g_rom_path, sizeof g_rom_path);
-    host_log("rom resolved: %s", g_rom_path);
+    // Pad gestures, coverage settings and the mods subsystem come up here once they exist.
+    const int selection = select_rom(*title, options, program_name, g_rom_path, sizeof g_rom_path);
+    if (selection != kRomSelected) return selection;
+    // The mod plan for this ROM is committed here once mods exist.
 
     validate_host_settings();
 
@@ -122,7 +94,7 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     }
 
     std::vector<uint8_t> rom;
-    if (!read_whole_file(g_rom_path, rom)) fatal_error("unable to load rom");
+    if (read_rom_file(g_rom_path, rom) != kRomReadOk) fatal_error("unable to load rom");
     host_log("rom loaded: %u bytes", unsigned(rom.size()));
     if (title->rom_loaded) title->rom_loaded(rom.data(), rom.size());
 

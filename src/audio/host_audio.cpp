@@ -83,7 +83,9 @@ void host_audio_release_blocks() {
 
 void audio_set_volume(int percent) {
     g_settings.volume = std::clamp(percent, 0, 100);
+    audio_lock();
     host_audio.volume_gain = audio_volume_gain(g_settings.volume);
+    audio_unlock();
 }
 
 void audio_step_volume(int delta) { audio_set_volume(g_settings.volume + delta); }

@@ -22,12 +22,14 @@ void title_frame_size(int* width, int* height) {
 void title_video_setup(Ppu* ppu, uint32_t frame) {
     if (!ppu) return;
     ppu_set_pal(*ppu, false);
-    if (!g_settings.ignore_aspect && g_settings.display_aspect == 1) {
-        set_margin_capacity(*ppu, 64);
-    } else if (!g_settings.ignore_aspect && g_settings.display_aspect == 2) {
-        set_margin_capacity(*ppu, 48);
-    } else {
+    int capacity = 0;
+    if (!g_settings.ignore_aspect && g_settings.display_aspect == 1) capacity = 64;
+    if (!g_settings.ignore_aspect && g_settings.display_aspect == 2) capacity = 48;
+    if (capacity == 0) {
         set_margins(*ppu, 0);
+    } else if (ppu->extraMax != capacity) {
+        // Runs before every frame render: keep the margins the host set for this capacity.
+        set_margin_capacity(*ppu, capacity);
     }
 }
 

@@ -11,7 +11,6 @@ struct RomIdentity;
 struct SpcPlayer;
 struct LauncherProvider;
 struct LauncherModel;
-struct FrameStats;
 
 struct ViewportRect {
     int x, y, width, height;
@@ -46,7 +45,7 @@ struct TitleDescriptor {
     void (*rom_loaded)(const uint8_t* data, size_t size) = nullptr;
     void (*state_changed)() = nullptr;
     void (*host_frame_hook)(double now_seconds) = nullptr;
-    void (*frame_stats_hook)(const FrameStats& stats) = nullptr;
+    void (*frame_stats_hook)(uint32_t frame, double loop_seconds, double step_seconds, double present_rate) = nullptr;
     int (*audio_ok_hook)() = nullptr;
     void (*frame_size)(int* width, int* height) = nullptr;
     void (*video_setup)(Ppu* ppu, uint32_t frame) = nullptr;

@@ -234,7 +234,6 @@ struct QuietState {
     uint64_t watched_reads;
     uint64_t step;
     uint32_t repeats;
-    bool valid;
 };
 
 struct QuietRing {
@@ -262,21 +261,15 @@ bool same_registers(const QuietState& a, const QuietState& b) {
            a.pb == b.pb && std::memcmp(a.flags, b.flags, 9) == 0;
 }
 
-uint64_t mix64(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
-
+// Multiply-xorshift mixing: cheap, deterministic, and the top bits pick the bucket.
 uint64_t quiet_hash(const QuietState& q) {
-    uint64_t h = mix64(q.pc ^ uint64_t(q.a) << 24 ^ uint64_t(q.x) << 40);
-    h = mix64(h ^ q.y ^ uint64_t(q.s) << 16 ^ uint64_t(q.d) << 32 ^ uint64_t(q.db) << 48 ^ uint64_t(q.pb) << 56);
     uint64_t flags = 0;
     for (int i = 0; i < 9; i++) flags = flags << 1 | (q.flags[i] & 1);
-    return mix64(h ^ flags);
+    uint64_t h = (q.pc ^ uint64_t(q.a) << 24 ^ uint64_t(q.x) << 40) * 0x9E3779B97F4A7C15ull;
+    h ^= (q.y | uint64_t(q.s) << 16 | uint64_t(q.d) << 32 | uint64_t(q.db) << 48 | uint64_t(q.pb) << 56) + (h >> 29);
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= flags + (h >> 31);
+    return h * 0x94D049BB133111EBull;
 }
 
 // Returns true when the main thread is spinning without effect.
@@ -285,14 +278,13 @@ bool quiescent(QuietRing& quiet, const Cpu65816& ctx, uint64_t step) {
     now.write_count = bridge.write_count;
     now.watched_reads = bridge.watched_reads;
     now.step = step;
-    now.valid = true;
     uint64_t hash = quiet_hash(now);
     int bucket = int(hash >> 58);
     int slot = quiet.bucket[bucket];
     now.repeats = 0;
     if (slot >= 0) {
         const QuietState& seen = quiet.ring[slot];
-        if (seen.valid && step - seen.step <= 256 && same_registers(seen, now) &&
+        if (step - seen.step <= 256 && same_registers(seen, now) &&
             seen.write_count == now.write_count && seen.watched_reads == now.watched_reads) {
             now.repeats = seen.repeats + 1;
         }
@@ -327,7 +319,7 @@ void note_read(uint8_t bank, uint16_t offset, uint8_t value) {
     if (!watched_address(bank, offset)) return;
     bridge.watched_reads++;
     const uint32_t address = uint32_t(bank) << 16 | offset;
-    ReadCacheEntry& seen = bridge.read_cache[mix64(address) & 63];
+    ReadCacheEntry& seen = bridge.read_cache[(address * 0x9E3779B1u) >> 26];
     if (seen.address != address || seen.value != value) {
         seen = {address, value};
         bridge.changed_reads++;
@@ -535,7 +527,7 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
                 std::fprintf(stderr,
                              "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d "
                              "site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                             result, target, int(current_frame()), site, ctx.sp, main_cpu.s, bridge.s_enter);
+                             result, target, int(current_frame()), site, sp_pre, main_cpu.s, bridge.s_enter);
             }
             write_back(ctx);
             flush_apu();
@@ -580,13 +572,24 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
     std::exit(43);
 }
 
+// The opcode about to run, read without touching the bus state: work RAM and
+// ROM directly, the I/O window as open bus, anything else through the bus
+// with the open-bus byte kept.
 uint8_t peek_opcode(uint32_t pc) {
-    uint8_t bank = uint8_t(pc >> 16);
-    uint16_t offset = uint16_t(pc);
+    const uint8_t bank = uint8_t(pc >> 16);
+    const uint16_t offset = uint16_t(pc);
+    if ((bank & 0xFE) == 0x7E) return main_cpu.wram[uint32_t(bank & 1) << 16 | offset];
+    if (!(bank & 0x40) && offset < 0x2000) return main_cpu.wram[offset];
     if (in_io_window(bank, offset)) return main_cpu.open_bus;
-    uint8_t saved = main_cpu.open_bus;
-    uint8_t op = read8(main_cpu, bank, offset);
+    const Cartridge& cart = *machine().cart;
+    if (offset >= 0x8000) {
+        if (const uint8_t* rom = rom_byte_pointer(cart, bank, offset)) return *rom;
+    }
+    const uint8_t saved = main_cpu.open_bus;
+    const uint32_t last_address = cart.last_cpu_address;
+    const uint8_t op = read8(main_cpu, bank, offset);
     main_cpu.open_bus = saved;
+    machine().cart->last_cpu_address = last_address;
     return op;
 }
 
@@ -646,11 +649,9 @@ int bridge_loop(const BridgeCall& call) {
         std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(current_frame()),
                      call.entry, bridge.s_enter, main_cpu.s);
     }
+    // Ring slots are only reached through a bucket, so only the buckets need clearing.
     QuietRing quiet;
-    if (scheduler_mode) {
-        std::memset(quiet.ring, 0, sizeof quiet.ring);
-        std::fill(std::begin(quiet.bucket), std::end(quiet.bucket), int16_t(-1));
-    }
+    if (scheduler_mode) std::fill(std::begin(quiet.bucket), std::end(quiet.bucket), int16_t(-1));
     Machine& m = machine();
     long j = 0;
     uint64_t step = 0;

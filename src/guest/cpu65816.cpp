@@ -96,6 +96,7 @@ CPU_INLINE uint32_t fetch24(Cpu65816& c)
 CPU_INLINE uint32_t next24(uint32_t address) { return (address + 1) & 0xFFFFFF; }
 CPU_INLINE uint32_t next16(uint32_t address) { return (address + 1) & 0xFFFF; }
 
+// The 6502's own pushes and pulls wrap inside page 1 in emulation mode.
 CPU_INLINE void push8(Cpu65816& c, uint8_t value)
 {
     write8(c, c.sp, value);
@@ -118,6 +119,39 @@ CPU_INLINE uint16_t pull16(Cpu65816& c)
 {
     uint8_t low = pull8(c);
     return uint16_t(low | pull8(c) << 8);
+}
+
+// The 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL,
+// JSR (a,X)) move the full 16-bit stack pointer even in emulation mode, so a
+// frame may cross out of page 1; the high byte is forced back to $01 only
+// when the instruction ends (stack_end).
+CPU_INLINE void push8_linear(Cpu65816& c, uint8_t value)
+{
+    write8(c, c.sp, value);
+    c.sp--;
+}
+
+CPU_INLINE uint8_t pull8_linear(Cpu65816& c)
+{
+    c.sp++;
+    return read8(c, c.sp);
+}
+
+CPU_INLINE void push16_linear(Cpu65816& c, uint16_t value)
+{
+    push8_linear(c, uint8_t(value >> 8));
+    push8_linear(c, uint8_t(value));
+}
+
+CPU_INLINE uint16_t pull16_linear(Cpu65816& c)
+{
+    uint8_t low = pull8_linear(c);
+    return uint16_t(low | pull8_linear(c) << 8);
+}
+
+CPU_INLINE void stack_end(Cpu65816& c)
+{
+    if (c.e) c.sp = uint16_t(0x0100 | (c.sp & 0xFF));
 }
 
 CPU_INLINE void direct_page_penalty(Cpu65816& c)
@@ -492,13 +526,22 @@ CPU_INLINE void vector_to(Cpu65816& c, uint16_t vector)
     c.pc = read_pair(c, vector, vector + 1u);
 }
 
-CPU_INLINE void take_interrupt(Cpu65816& c, uint16_t vector)
+// Hardware interrupt entry. Emulation mode keeps the 6502 frame: no bank,
+// and the pushed status has bit 4 (B) clear so that a handler can tell it
+// from BRK.
+CPU_INLINE void take_interrupt(Cpu65816& c, uint16_t native_vector, uint16_t emulation_vector)
 {
     c.cycles = 7;
+    if (c.e) {
+        push16(c, c.pc);
+        push8(c, uint8_t(cpu_status_byte(c) & ~0x10));
+        vector_to(c, emulation_vector);
+        return;
+    }
     push8(c, c.k);
     push16(c, c.pc);
     push8(c, cpu_status_byte(c));
-    vector_to(c, vector);
+    vector_to(c, native_vector);
     c.cycles++;
 }
 
@@ -523,19 +566,24 @@ void op_brk(Cpu65816& c)
 void op_cop(Cpu65816& c)
 {
     fetch8(c);
-    push8(c, c.k);
+    if (!c.e) {
+        push8(c, c.k);
+        c.cycles++;
+    }
     push16(c, c.pc);
     push8(c, cpu_status_byte(c));
-    c.cycles++;
-    vector_to(c, 0xFFE4);
+    vector_to(c, c.e ? 0xFFF4 : 0xFFE4);
 }
 
+// Emulation mode pulls the 6502's three-byte frame; the bank stays as it is.
 void op_rti(Cpu65816& c)
 {
     cpu_set_status(c, pull8(c));
     c.pc = pull16(c);
-    c.k = pull8(c);
-    if (!c.e) c.cycles++;
+    if (!c.e) {
+        c.k = pull8(c);
+        c.cycles++;
+    }
 }
 
 void op_block_move(Cpu65816& c, int step)
@@ -743,7 +791,8 @@ CPU_INLINE void execute(Cpu65816& c, uint8_t opcode)
     }
     case 0xFC: {
         uint16_t pointer = fetch16(c);
-        push16(c, uint16_t(c.pc - 1));
+        push16_linear(c, uint16_t(c.pc - 1));
+        stack_end(c);
         pointer = uint16_t(pointer + c.x);
         uint32_t bank = uint32_t(c.k) << 16;
         c.pc = read_pair(c, bank | pointer, bank | next16(pointer));
@@ -751,17 +800,19 @@ CPU_INLINE void execute(Cpu65816& c, uint8_t opcode)
     }
     case 0x22: {
         uint16_t target = fetch16(c);
-        push8(c, c.k);
+        push8_linear(c, c.k);
         uint8_t bank = fetch8(c);
-        push16(c, uint16_t(c.pc - 1));
+        push16_linear(c, uint16_t(c.pc - 1));
+        stack_end(c);
         c.pc = target;
         c.k = bank;
         break;
     }
     case 0x60: c.pc = uint16_t(pull16(c) + 1); break;
     case 0x6B:
-        c.pc = uint16_t(pull16(c) + 1);
-        c.k = pull8(c);
+        c.pc = uint16_t(pull16_linear(c) + 1);
+        c.k = pull8_linear(c);
+        stack_end(c);
         break;
     case 0x40: op_rti(c); break;
 
@@ -770,25 +821,32 @@ CPU_INLINE void execute(Cpu65816& c, uint8_t opcode)
     case 0xDA: op_push_register(c, c.x, c.xf); break;
     case 0x5A: op_push_register(c, c.y, c.xf); break;
     case 0x08: push8(c, cpu_status_byte(c)); break;
+    // PHB and PHK write one byte at S: wrapping or not, the same address.
     case 0x8B: push8(c, c.dbr); break;
     case 0x4B: push8(c, c.k); break;
-    case 0x0B: push16(c, c.dp); break;
+    case 0x0B:
+        push16_linear(c, c.dp);
+        stack_end(c);
+        break;
     case 0xF4: {
         uint16_t value = fetch16(c);
         if (value == 0xC2AE) c.y = 0;
-        push16(c, value);
+        push16_linear(c, value);
+        stack_end(c);
         break;
     }
     case 0xD4: {
         uint8_t offset = fetch8(c);
         direct_page_penalty(c);
         uint16_t lo = uint16_t(direct_linear(c, offset));
-        push16(c, read_pair(c, lo, next16(lo)));
+        push16_linear(c, read_pair(c, lo, next16(lo)));
+        stack_end(c);
         break;
     }
     case 0x62: {
         uint16_t offset = fetch16(c);
-        push16(c, uint16_t(c.pc + offset));
+        push16_linear(c, uint16_t(c.pc + offset));
+        stack_end(c);
         break;
     }
     case 0x68: set_a(c, op_pull_register(c, c.mf)); break;
@@ -796,11 +854,13 @@ CPU_INLINE void execute(Cpu65816& c, uint8_t opcode)
     case 0x7A: set_index(c, c.y, op_pull_register(c, c.xf)); break;
     case 0x28: cpu_set_status(c, pull8(c)); break;
     case 0xAB:
-        c.dbr = pull8(c);
+        c.dbr = pull8_linear(c);
+        stack_end(c);
         set_nz8(c, c.dbr);
         break;
     case 0x2B:
-        c.dp = pull16(c);
+        c.dp = pull16_linear(c);
+        stack_end(c);
         set_nz16(c, c.dp);
         break;
 
@@ -855,12 +915,12 @@ CPU_INLINE void execute(Cpu65816& c, uint8_t opcode)
     }
     if (cpu.nmi_wanted) {
         cpu.nmi_wanted = 0;
-        take_interrupt(cpu, 0xFFEA);
+        take_interrupt(cpu, 0xFFEA, 0xFFFA);
         return cpu.cycles;
     }
     if (cpu.irq_wanted && !cpu.i) {
         cpu.irq_wanted = 0;
-        take_interrupt(cpu, 0xFFEE);
+        take_interrupt(cpu, 0xFFEE, 0xFFFE);
         return cpu.cycles;
     }
     return 0;

@@ -279,7 +279,7 @@ void deliver_interrupt(uint32_t vector, uint64_t deadline) {
     if (!main_cpu.flag_e) push_stack(uint8_t(resume >> 16));
     push_stack(uint8_t(resume >> 8));
     push_stack(uint8_t(resume));
-    push_stack(main_cpu.p);
+    push_stack(main_cpu.flag_e ? uint8_t(main_cpu.p & ~0x10) : main_cpu.p);  // B clear: not a BRK
     main_cpu.pb = 0;
     const uint64_t records_before = bridge_logs.resume_total;
     scheduler.deadline = deadline;

@@ -22,6 +22,6 @@ void set_player_joypad(int player, uint16_t bits);
 // Clears every held bit (device rescans, focus loss).
 void clear_input_state();
 
-// An overlay opened or closed; on closing, player 1's held buttons are kept
-// from the game until released.
-void set_overlay_open(bool open, uint16_t player1_held);
+// An overlay opened or closed; on closing, the buttons player 1 holds are
+// kept from the game until released.
+void set_overlay_open(bool open);

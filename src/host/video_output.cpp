@@ -12,7 +12,6 @@
 #include "host/frame_blender.h"
 #include "host/screenshot.h"
 #include "host/sdl_layer.h"
-#include "report/fatal_error.h"
 #include "report/host_log.h"
 #include "video/ppu.h"
 #include "video/render_frame.h"
@@ -310,6 +309,24 @@ void toggle_fullscreen() {
     sdl_show_cursor(!on);
     g_settings.fullscreen = on ? 1 : 0;
     config_dirty = true;
+}
+
+void apply_video_settings(const Settings& before) {
+    const Settings& now = g_settings;
+    if (now.fullscreen != before.fullscreen) {
+        sdl_set_window_fullscreen(now.fullscreen != 0);
+        sdl_show_cursor(now.fullscreen == 0);
+    }
+    const bool explicit_size = now.window_width > 0 && now.window_height > 0;
+    const bool size_changed = now.window_scale != before.window_scale ||
+                              now.display_aspect != before.display_aspect || now.fullscreen != before.fullscreen;
+    if (size_changed && !explicit_size && !sdl_window_fullscreen()) {
+        window_scale_current = now.window_scale <= 0 ? 2 : std::min(now.window_scale, 10);
+        resize_window_step(0);
+    }
+    opengl_swap_request = vsync_mode();
+    if (video_backend && video_backend->settings_changed) video_backend->settings_changed();
+    if (now.frame_blend != before.frame_blend) configure_frame_blend();
 }
 
 void configure_frame_blend() {

@@ -71,6 +71,11 @@ extern int window_scale_current;
 void resize_window_step(int delta);
 void toggle_fullscreen();
 
+struct Settings;
+// Applies run-time changes of the video settings (hotkeys, the in-game
+// launcher); `before` is the settings record as it was.
+void apply_video_settings(const Settings& before);
+
 // Creates the blender when FrameBlend asks for it; invalidates it.
 void configure_frame_blend();
 // Console reset and state loads: the next frame is shown unblended.

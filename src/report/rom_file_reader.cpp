@@ -1,5 +1,7 @@
 #include "report/rom_file_reader.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 RomReadStatus read_rom_file(const char* path, std::vector<uint8_t>& bytes) {
@@ -7,8 +9,10 @@ RomReadStatus read_rom_file(const char* path, std::vector<uint8_t>& bytes) {
     FILE* file = path ? fopen(path, "rb") : nullptr;
     if (!file) return kRomReadCannotOpen;
     RomReadStatus status = kRomReadOk;
+    // A directory opens like a file but has no bytes to give.
+    struct stat info;
     long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
         status = kRomReadFailed;
     } else {

@@ -100,24 +100,104 @@ SpanList window_spans(const PpuRegisters& regs, int layer, int left, int right) 
     return list;
 }
 
+// Brightness table extended for colour math: sums up to 62 saturate, and a
+// halving table for the half-mixes; rebuilt when the brightness changes.
+struct MathTables {
+    int built_for = -1;
+    uint8_t saturated[64];
+    uint8_t halved[64];
+};
+
+const MathTables& math_tables(const Ppu& ppu) {
+    static MathTables tables;
+    if (tables.built_for != ppu.brightness_built_for) {
+        for (int j = 0; j < 64; ++j) {
+            tables.saturated[j] = ppu.brightness_table[j < 31 ? j : 31];
+            tables.halved[j] = ppu.brightness_table[j / 2];
+        }
+        tables.built_for = ppu.brightness_built_for;
+    }
+    return tables;
+}
+
+// One output word of main (+/-) operand, halved or not, through the tables.
+inline uint32_t mix(const MathTables& tables, uint16_t main, uint16_t operand, bool subtract, bool half) {
+    const uint8_t* table = half ? tables.halved : tables.saturated;
+    uint32_t word = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int a = (main >> shift) & 31;
+        const int b = (operand >> shift) & 31;
+        const int value = subtract ? (a > b ? a - b : 0) : a + b;
+        word = word << 8 | table[value];   // red first ends up in bits 16-23
+    }
+    return word;
+}
+
 struct FastScratch {
     uint16_t main[kLineBufferSize];
     uint16_t sub[kLineBufferSize];
     uint16_t bg[kLineBufferSize];
 };
 
-void draw_bg(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t* screen, uint16_t* fetched) {
+// Draws BG `bg` over [begin, end) into `screen` straight from its map and
+// characters, one character row (up to 8 pixels) per fetch; no mosaic or
+// offset-per-tile.
+void draw_bg_tiles(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t high, uint16_t low,
+                   uint16_t* screen) {
+    const PpuRegisters& regs = ppu.regs;
+    const int mode = regs.bgmode & 7;
+    const BgLayout layout = bg_layout(regs, mode, bg);
+    const int vpos = line + regs.vscroll[bg];
+    const int hscroll = regs.hscroll[bg];
+    const int colour_shift = layout.bpp == 2 ? 2 : 4;
+    const int colour_offset = mode == 0 ? 32 * bg : 0;
+    const int row_address = map_row_address(layout, vpos);
+    const int map_w_mask = layout.map_w_tiles - 1;
+    for (int x = begin; x < end;) {
+        const int hpos = x + hscroll;
+        const int first = hpos & 7;
+        const int run = std::min(8 - first, end - x);
+        const uint16_t entry = map_row_entry(ppu.vram, row_address, (hpos >> layout.tile_w_shift) & map_w_mask);
+        const uint64_t pixels = tile_row_pixels(ppu.vram, layout, entry, hpos, vpos) >> (8 * first);
+        if (pixels) {
+            const uint16_t value = (entry & kBgPriority) ? high : low;
+            const int index_base = layout.bpp == 8 ? 0 : (((entry >> 10) & 7) << colour_shift) + colour_offset;
+            const auto bits = static_cast<uint16_t>((value & 0xFF00) + index_base);
+            uint16_t* out = screen + x + kLineOrigin;
+            for (int k = 0; k < run; ++k) {
+                const auto pixel = static_cast<uint16_t>((pixels >> (8 * k)) & 0xFF);
+                if (pixel && out[k] < value) out[k] = static_cast<uint16_t>(bits + pixel);
+            }
+        }
+        x += run;
+    }
+}
+
+// Mosaic and offset-per-tile: through the shared line fetch.
+void draw_bg_fetched(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t high, uint16_t low,
+                     uint16_t* screen, uint16_t* fetched) {
     const int mode = ppu.regs.bgmode & 7;
     const BgFetch fetch = {mode <= 1, true};
     fetch_bg_line(ppu, bg, line, begin, end, fetch, fetched);
-    const uint16_t* base = kBases[mode == 0 ? 0 : 1][bg];
-    const uint16_t high = (mode == 1 && bg == 2 && (ppu.regs.bgmode & 8)) ? 0xF200 : base[0];
-    const uint16_t low = base[1];
     for (int i = begin + kLineOrigin; i < end + kLineOrigin; ++i) {
         const uint16_t pixel = fetched[i];
         if (!(pixel & kBgOpaque)) continue;
         const uint16_t value = (pixel & kBgPriority) ? high : low;
         if (screen[i] < value) screen[i] = static_cast<uint16_t>((value & 0xFF00) | (pixel & 0xFF));
+    }
+}
+
+void draw_bg(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t* screen, uint16_t* fetched) {
+    const PpuRegisters& regs = ppu.regs;
+    const int mode = regs.bgmode & 7;
+    const uint16_t* base = kBases[mode == 0 ? 0 : 1][bg];
+    const uint16_t high = (mode == 1 && bg == 2 && (regs.bgmode & 8)) ? 0xF200 : base[0];
+    const uint16_t low = base[1];
+    const bool mosaic = mode <= 1 && ((regs.mosaic >> bg) & 1) && (regs.mosaic >> 4) != 0;
+    if (mosaic || mode == 2) {
+        draw_bg_fetched(ppu, bg, line, begin, end, high, low, screen, fetched);
+    } else {
+        draw_bg_tiles(ppu, bg, line, begin, end, high, low, screen);
     }
 }
 
@@ -174,6 +254,7 @@ void draw_line_fast(Ppu& ppu, int line) {
         if (regs.ts) draw_screen(ppu, line, regs.ts & mask, regs.tsw, scratch.sub, scratch.bg);
     }
 
+    const MathTables& tables = math_tables(ppu);
     const SpanList spans = window_spans(regs, kColourWindow, ppu.extraLeft, ppu.extraRight);
     const bool any_math = (regs.cgadsub & 0x3F) != 0;
     for (int s = 0; s < spans.count; ++s) {
@@ -191,16 +272,17 @@ void draw_line_fast(Ppu& ppu, int line) {
         }
         for (int x = span.begin; x < span.end; ++x) {
             const uint16_t entry = scratch.main[x + kLineOrigin];
-            const uint16_t colour = ppu.cgram[entry & 0xFF];
-            uint16_t sub_colour = 0;
-            bool sub_backdrop = true;
-            if (sub_drawn) {
-                const uint16_t sub = scratch.sub[x + kLineOrigin];
-                sub_backdrop = (sub & 0xFF) == 0;
-                sub_colour = ppu.cgram[sub & 0xFF];
+            const uint16_t colour = clipped ? 0 : ppu.cgram[entry & 0xFF];
+            const int layer_code = (entry >> 8) & 15;
+            if (!allowed || layer_code == kLayerObjNoMath || !((regs.cgadsub >> layer_code) & 1)) {
+                out[x] = output_word(ppu, colour);
+                continue;
             }
-            out[x] = output_word(ppu, colour_math(regs, colour, (entry >> 8) & 15, sub_colour, sub_backdrop,
-                                                  span.covered));
+            const uint16_t sub = sub_drawn ? scratch.sub[x + kLineOrigin] : 0;
+            const bool sub_operand = (regs.cgwsel & 2) && (sub & 0xFF);
+            const uint16_t operand = sub_operand ? ppu.cgram[sub & 0xFF] : regs.fixed_color;
+            const bool half = (regs.cgadsub & 0x40) && (sub_operand || !(regs.cgwsel & 2));
+            out[x] = mix(tables, colour, operand, regs.cgadsub & 0x80, half);
         }
     }
 }

@@ -47,10 +47,13 @@ void draw_line(Ppu& ppu, int line) {
         return;
     }
     update_brightness_table(ppu);
+    update_mosaic_table(ppu);   // a replayed $2106 may change the size mid-frame
     reset_obj_line(ppu);
     const bool forced_blank = ppu.regs.inidisp & 0x80;
     if (!forced_blank) ppu.line_has_sprites = evaluate_sprites(ppu, line - 1);
-    if (!ppu.output) return;
+    // No output, or rows wider than the host's pitch (margins reserved before the
+    // host resized its frame): nothing is drawn rather than rows overlapping.
+    if (!ppu.output || ppu.pitch < (256 + 2 * ppu.extraMax) * 4) return;
     if (forced_blank) {
         std::memset(output_row(ppu, line), 0, static_cast<size_t>(256 + 2 * ppu.extraMax) * 4);
         return;

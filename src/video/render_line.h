@@ -24,6 +24,66 @@ constexpr uint16_t kBgPriority = 0x2000;
 // Bits per pixel of a BG in a mode (0: the mode has no such BG; mode 7 BG1 is 8).
 int bg_bits_per_pixel(int mode, int bg);
 
+// Geometry of one BG's map and characters.
+struct BgLayout {
+    int bpp;
+    int tile_w_shift;   // 3 or 4
+    int tile_h_shift;
+    int map_w_tiles;    // 32 or 64
+    int map_h_tiles;
+    uint16_t map_base;
+    uint16_t char_base;
+};
+BgLayout bg_layout(const PpuRegisters& regs, int mode, int bg);
+
+// Word address of the map row that holds pixel row y (before the column is added).
+inline int map_row_address(const BgLayout& layout, int y) {
+    const int ty = (y >> layout.tile_h_shift) & (layout.map_h_tiles - 1);
+    int address = layout.map_base + (ty & 31) * 32;
+    if (ty & 32) address += layout.map_w_tiles == 64 ? 2048 : 1024;
+    return address;
+}
+
+// Map entry of tile column tx (already wrapped) in the map row at `row_address`.
+inline uint16_t map_row_entry(const uint16_t* vram, int row_address, int tx) {
+    return vram[(row_address + (tx & 31) + ((tx & 32) << 5)) & 0x7FFF];
+}
+
+// Plane byte -> its 8 bits spread one per byte, leftmost pixel in the lowest byte.
+inline constexpr auto kSpreadBits = [] {
+    struct Table {
+        uint64_t bits[256];
+    } table{};
+    for (int b = 0; b < 256; ++b) {
+        for (int c = 0; c < 8; ++c) table.bits[b] |= static_cast<uint64_t>((b >> (7 - c)) & 1) << (8 * c);
+    }
+    return table;
+}();
+
+// The 8 pixels of a character row at `address`, leftmost in the lowest byte.
+inline uint64_t char_row_pixels(const uint16_t* vram, uint16_t address, int bpp) {
+    uint64_t result = 0;
+    for (int pair = 0; pair < bpp / 2; ++pair) {
+        const uint16_t planes = vram[(address + 8 * pair) & 0x7FFF];
+        result |= kSpreadBits.bits[planes & 0xFF] << (2 * pair) | kSpreadBits.bits[planes >> 8] << (2 * pair + 1);
+    }
+    return result;
+}
+
+// The 8 pixels of the tile in `entry` on the character row that holds pixel
+// (hpos, vpos), flips applied: the pixel at column (hpos & ~7) + c is byte c.
+inline uint64_t tile_row_pixels(const uint16_t* vram, const BgLayout& layout, uint16_t entry, int hpos, int vpos) {
+    const int tile_h = 1 << layout.tile_h_shift;
+    int py = vpos & (tile_h - 1);
+    if (entry & 0x8000) py = tile_h - 1 - py;
+    int half = layout.tile_w_shift == 4 ? (hpos >> 3) & 1 : 0;   // right half of a 16-pixel tile
+    if ((entry & 0x4000) && layout.tile_w_shift == 4) half ^= 1;
+    const int tile = ((entry & 0x3FF) + half + (py >> 3) * 16) & 0x3FF;
+    const auto address = static_cast<uint16_t>((layout.char_base + tile * layout.bpp * 4 + (py & 7)) & 0x7FFF);
+    const uint64_t pixels = char_row_pixels(vram, address, layout.bpp);
+    return (entry & 0x4000) ? __builtin_bswap64(pixels) : pixels;
+}
+
 // First and one-past-last x a line draws: the margins, except in hi-res modes 5 and 6.
 struct LineSpan {
     int begin;
@@ -86,7 +146,7 @@ inline uint16_t colour_math(const PpuRegisters& regs, uint16_t main_colour, int 
 
 // Brightness table for the current INIDISP value (rebuilt on change).
 void update_brightness_table(Ppu& ppu);
-// Mosaic table for the current size (rebuilt on change).
+// Mosaic table (x - x mod size for x 0-255) for the current size (rebuilt on change).
 void update_mosaic_table(Ppu& ppu);
 
 // Output word 0x00RRGGBB of a 15-bit colour through the brightness table.

@@ -1,5 +1,6 @@
 // BG and mode 7 line fetches used by both line paths.
 #include <algorithm>
+#include <cstring>
 
 #include "video/render_line.h"
 
@@ -15,38 +16,10 @@ int sign_extend(int value, int bits) {
     return static_cast<int>(static_cast<uint32_t>(value) << shift) >> shift;
 }
 
-// Geometry of one BG's map and characters.
-struct BgLayout {
-    int bpp;
-    int tile_w_shift;   // 3 or 4
-    int tile_h_shift;
-    int map_w_tiles;    // 32 or 64
-    int map_h_tiles;
-    uint16_t map_base;
-    uint16_t char_base;
-};
-
-BgLayout bg_layout(const PpuRegisters& regs, int mode, int bg) {
-    BgLayout layout;
-    layout.bpp = kBppTable[mode][bg];
-    const bool big = (regs.bgmode >> (4 + bg)) & 1;
-    layout.tile_w_shift = (big || mode == 5 || mode == 6) ? 4 : 3;
-    layout.tile_h_shift = big ? 4 : 3;
-    layout.map_w_tiles = (regs.bgsc[bg] & 1) ? 64 : 32;
-    layout.map_h_tiles = (regs.bgsc[bg] & 2) ? 64 : 32;
-    layout.map_base = static_cast<uint16_t>(((regs.bgsc[bg] >> 2) * 1024) & 0x7FFF);
-    layout.char_base = static_cast<uint16_t>((((regs.bg_tile_adr >> (4 * bg)) & 15) * 4096) & 0x7FFF);
-    return layout;
-}
-
 // Map entry at pixel position (x, y); both wrap at the map size.
 uint16_t map_entry(const Ppu& ppu, const BgLayout& layout, int x, int y) {
     const int tx = (x >> layout.tile_w_shift) & (layout.map_w_tiles - 1);
-    const int ty = (y >> layout.tile_h_shift) & (layout.map_h_tiles - 1);
-    int address = layout.map_base + (ty & 31) * 32 + (tx & 31);
-    if (tx & 32) address += 1024;
-    if (ty & 32) address += layout.map_w_tiles == 64 ? 2048 : 1024;
-    return ppu.vram[address & 0x7FFF];
+    return map_row_entry(ppu.vram, map_row_address(layout, y), tx);
 }
 
 // Word address of the character row that holds pixel (x, y) of the tile in `entry`;
@@ -65,16 +38,8 @@ uint16_t char_row_address(const BgLayout& layout, uint16_t entry, int x, int y, 
 
 // Decodes the 8 pixels of a character row, leftmost first.
 void decode_char_row(const uint16_t* vram, uint16_t address, int bpp, uint8_t* pixels) {
-    uint64_t result = 0;
-    for (int pair = 0; pair < bpp / 2; ++pair) {
-        const uint16_t planes = vram[(address + 8 * pair) & 0x7FFF];
-        // Spread each plane byte so that bit (7 - c) lands in byte c.
-        for (int c = 0; c < 8; ++c) {
-            const uint64_t value = ((planes >> (7 - c)) & 1) | ((planes >> (15 - c)) & 1) << 1;
-            result |= value << (8 * c + 2 * pair);
-        }
-    }
-    for (int c = 0; c < 8; ++c) pixels[c] = static_cast<uint8_t>(result >> (8 * c));
+    const uint64_t result = char_row_pixels(vram, address, bpp);
+    std::memcpy(pixels, &result, 8);
 }
 
 // Offset-per-tile entries that apply to one BG at one tile column.
@@ -89,6 +54,19 @@ struct OffsetEntries {
 }  // namespace
 
 int bg_bits_per_pixel(int mode, int bg) { return kBppTable[mode & 7][bg & 3]; }
+
+BgLayout bg_layout(const PpuRegisters& regs, int mode, int bg) {
+    BgLayout layout;
+    layout.bpp = kBppTable[mode][bg];
+    const bool big = (regs.bgmode >> (4 + bg)) & 1;
+    layout.tile_w_shift = (big || mode == 5 || mode == 6) ? 4 : 3;
+    layout.tile_h_shift = big ? 4 : 3;
+    layout.map_w_tiles = (regs.bgsc[bg] & 1) ? 64 : 32;
+    layout.map_h_tiles = (regs.bgsc[bg] & 2) ? 64 : 32;
+    layout.map_base = static_cast<uint16_t>(((regs.bgsc[bg] >> 2) * 1024) & 0x7FFF);
+    layout.char_base = static_cast<uint16_t>((((regs.bg_tile_adr >> (4 * bg)) & 15) * 4096) & 0x7FFF);
+    return layout;
+}
 
 LineSpan drawn_span(const Ppu& ppu) {
     const int mode = ppu.regs.bgmode & 7;
@@ -127,29 +105,29 @@ void fetch_bg_line(const Ppu& ppu, int bg, int line, int begin, int end, const B
     const uint16_t apply_bit = static_cast<uint16_t>(bg == 0 ? 0x2000 : 0x4000);
     OffsetEntries offsets;
 
-    uint8_t pixels[8] = {};
     if (!mosaic && !hires && !offset_per_tile) {
         // One map and character fetch per run of up to eight pixels.
+        const int row_address = map_row_address(layout, base_y);
+        const int map_w_mask = layout.map_w_tiles - 1;
         for (int x = begin; x < end;) {
             const int hpos = x + hscroll;
-            const uint16_t entry = map_entry(ppu, layout, hpos, base_y);
-            int column = 0;
-            decode_char_row(ppu.vram, char_row_address(layout, entry, hpos, base_y, &column), layout.bpp,
-                            pixels);
-            const int run = std::min(8 - (hpos & 7), end - x);
-            const int step = (entry & 0x4000) ? -1 : 1;
+            const uint16_t entry = map_row_entry(ppu.vram, row_address, (hpos >> layout.tile_w_shift) & map_w_mask);
+            const int first = hpos & 7;
+            const int run = std::min(8 - first, end - x);
+            const uint64_t pixels = tile_row_pixels(ppu.vram, layout, entry, hpos, base_y) >> (8 * first);
             const int palette = (entry >> 10) & 7;
             const int index_base = layout.bpp == 8 ? 0 : (palette << colour_shift) + colour_offset;
             const uint16_t bits = static_cast<uint16_t>(kBgOpaque | (entry & kBgPriority) | palette << 8);
             uint16_t* out = row + x + kLineOrigin;
-            for (int k = 0; k < run; ++k, column += step) {
-                const int pixel = pixels[column];
+            for (int k = 0; k < run; ++k) {
+                const int pixel = static_cast<int>(pixels >> (8 * k)) & 0xFF;
                 out[k] = pixel ? static_cast<uint16_t>(bits | ((index_base + pixel) & 0xFF)) : 0;
             }
             x += run;
         }
         return;
     }
+    uint8_t pixels[8] = {};
     uint16_t cached_address = 0xFFFF;
     for (int x = begin; x < end; ++x) {
         int hpos;
@@ -159,7 +137,9 @@ void fetch_bg_line(const Ppu& ppu, int bg, int line, int begin, int end, const B
             if (mosaic) half_x -= half_x % mosaic_size;
             hpos = half_x + 2 * hscroll;
         } else {
-            hpos = (mosaic ? x - x % mosaic_size : x) + hscroll;
+            int sx = x;
+            if (mosaic) sx = (x >= 0 && x < 256) ? ppu.mosaic_table[x] : x - x % mosaic_size;
+            hpos = sx + hscroll;
         }
         int vpos = base_y;
         if (offset_per_tile && bg < 2) {

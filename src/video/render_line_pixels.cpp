@@ -90,12 +90,14 @@ struct PixelScratch {
     uint8_t windows[6 * 256];
 };
 
-void fetch_screen_bgs(const Ppu& ppu, int line, LineSpan span, bool main_screen,
+// Fetches the BGs in `needed` (bit n BG n + 1) for one screen.
+void fetch_screen_bgs(const Ppu& ppu, int line, LineSpan span, bool main_screen, uint8_t needed,
                       uint16_t (*rows)[kLineBufferSize], ScreenLayers& layers) {
     const PpuRegisters& regs = ppu.regs;
     const int mode = regs.bgmode & 7;
     const bool direct = regs.cgwsel & 1;
     if (mode == 7) {
+        if (!(needed & 3)) return;
         fetch_mode7_line(ppu, line, span.begin, span.end, rows[0]);
         layers.bg[0] = rows[0];
         layers.direct[0] = direct;
@@ -115,7 +117,7 @@ void fetch_screen_bgs(const Ppu& ppu, int line, LineSpan span, bool main_screen,
     for (int bg = 0; bg < 4; ++bg) {
         layers.bg[bg] = rows[bg];
         layers.direct[bg] = direct && bg_bits_per_pixel(mode, bg) == 8;
-        if (bg_bits_per_pixel(mode, bg) == 0) continue;
+        if (!((needed >> bg) & 1)) continue;
         fetch_bg_line(ppu, bg, line, span.begin, span.end, fetch, rows[bg]);
     }
 }
@@ -156,16 +158,23 @@ void draw_line_pixels(Ppu& ppu, int line) {
     }
     const bool colour_window = (has_window >> kColourWindow) & 1;
 
+    const uint8_t main_enabled = static_cast<uint8_t>(regs.tm & present & obj_present);
+    const uint8_t sub_enabled = need_sub ? static_cast<uint8_t>(regs.ts & present & obj_present) : 0;
     ScreenLayers main_layers;
-    fetch_screen_bgs(ppu, line, span, true, scratch.main_bg, main_layers);
-    ScreenLayers sub_layers = main_layers;
-    if (hires) fetch_screen_bgs(ppu, line, span, false, scratch.sub_bg, sub_layers);
+    ScreenLayers sub_layers;
+    if (hires) {
+        fetch_screen_bgs(ppu, line, span, true, main_enabled, scratch.main_bg, main_layers);
+        fetch_screen_bgs(ppu, line, span, false, sub_enabled, scratch.sub_bg, sub_layers);
+    } else {
+        fetch_screen_bgs(ppu, line, span, true, main_enabled | sub_enabled, scratch.main_bg, main_layers);
+        sub_layers = main_layers;
+    }
 
     const SlotList& list = priority_list(regs);
-    const LineState main_state = {&ppu, &list, static_cast<uint8_t>(regs.tm & present & obj_present),
-                                  static_cast<uint8_t>(regs.tmw & has_window), scratch.windows};
-    const LineState sub_state = {&ppu, &list, static_cast<uint8_t>(regs.ts & present & obj_present),
-                                 static_cast<uint8_t>(regs.tsw & has_window), scratch.windows};
+    const LineState main_state = {&ppu, &list, main_enabled, static_cast<uint8_t>(regs.tmw & has_window),
+                                  scratch.windows};
+    const LineState sub_state = {&ppu, &list, sub_enabled, static_cast<uint8_t>(regs.tsw & has_window),
+                                 scratch.windows};
     for (int x = span.begin; x < span.end; ++x) {
         const Picked main = pick(main_state, main_layers, x);
         Picked sub = {0, kLayerBackdrop};

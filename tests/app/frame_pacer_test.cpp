@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "app/current_title.h"
+#include "app/frame_loop.h"
 #include "app/frame_pacer.h"
+#include "guest/scheduler.h"
+#include "host/config.h"
+#include "host/video_output.h"
 
 namespace {
 
@@ -130,6 +136,77 @@ TEST(FramePacer, WaitSleepsThenPollsUntilTheWakeTime) {
 
     sleeps.clear();
     pacer_wait_until(fake_now - 1, fake_clock, fake_sleep);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+// The whole loop over the smoke test program, on the fake clock, with a
+// back end that only counts what it is asked to show.
+int presents = 0;
+std::vector<uint32_t> surface;
+
+void count_begin(int width, int height, uint32_t** pixels, int* pitch) {
+    surface.resize(size_t(width) * size_t(height));
+    *pixels = surface.data();
+    *pitch = width * 4;
+}
+void count_present() { presents++; }
+void no_size(int* w, int* h) { *w = *h = 0; }
+const VideoBackend kCountingBackend = {nullptr, nullptr, no_size, count_begin, count_present, nullptr, "count"};
+
+class FrameLoop : public testing::Test {
+protected:
+    void SetUp() override {
+        std::ifstream in(CORVANE_ASM_DIR "/smoke.sfc", std::ios::binary);
+        const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_NE(machine_setup(rom.data(), rom.size()), nullptr);
+        set_current_title(&title_descriptor);
+        settings_restore_defaults(g_settings);
+        video_backend = &kCountingBackend;
+        host_flags = HostFlags{};
+        presents = 0;
+        fake_now = 100.0;
+        sleeps.clear();
+    }
+    void TearDown() override {
+        host_flags = HostFlags{};
+        settings_restore_defaults(g_settings);
+        video_backend = &sdl_renderer_backend;
+    }
+    static LoopOutcome run(uint32_t frames) {
+        LoopSettings settings{};
+        settings.run_frames = frames;
+        settings.state_trace_start_frame = 1;
+        settings.host_profile_start_frame = 1;
+        settings.volume_demo_frame = -1;
+        return run_host_frame_loop(settings, LoopClock{fake_clock, fake_sleep});
+    }
+};
+
+TEST_F(FrameLoop, PacedFramesFollowTheGuestRate) {
+    const LoopOutcome outcome = run(61);
+    EXPECT_STREQ(outcome.exit_reason, "RUN_FRAMES reached");
+    EXPECT_EQ(outcome.frames, 61u);
+    EXPECT_EQ(outcome.presentations, 61u);
+    EXPECT_EQ(presents, 61);
+    // 60 periods after the first frame, give or take one poll step.
+    EXPECT_NEAR(outcome.seconds, 60 * kGuestPeriod, 0.001);
+    EXPECT_FALSE(sleeps.empty());
+}
+
+TEST_F(FrameLoop, TurboRunsBackToBackAndPresentsEvery16thFrame) {
+    host_flags.turbo = true;
+    const LoopOutcome outcome = run(64);
+    EXPECT_EQ(outcome.frames, 64u);
+    EXPECT_EQ(outcome.presentations, 4u);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(outcome.seconds, 0.0);
+}
+
+TEST_F(FrameLoop, DisableFrameDelayRunsBackToBackPresentingAll) {
+    g_settings.disable_frame_delay = 1;
+    const LoopOutcome outcome = run(30);
+    EXPECT_EQ(outcome.frames, 30u);
+    EXPECT_EQ(outcome.presentations, 30u);
     EXPECT_TRUE(sleeps.empty());
 }
 

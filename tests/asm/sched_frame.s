@@ -21,7 +21,7 @@ Reset:
     tax
     jmp (Scenarios,x)
 Scenarios:
-    .word Spin, NmiTiming, WaiIdle, HIrq, VIrq, HvIrq, AutoJoypad, MulDiv, Refresh
+    .word Spin, NmiTiming, WaiIdle, HIrq, VIrq, HvIrq, AutoJoypad, MulDiv, Refresh, EmulationNmi
 
 ; 1: NMI on; a busy main thread.
 NmiTiming:
@@ -166,6 +166,19 @@ MulDiv:
 
 ; 8: a busy loop of known cost (76 master cycles per pass), no interrupts.
 Refresh:
+@loop:
+    inc $10
+    bra @loop
+
+; 9: back in emulation mode with NMI on; a busy main thread.
+EmulationNmi:
+    sep #$30
+    .a8
+    .i8
+    sec
+    xce
+    lda #$80
+    sta $4200
 @loop:
     inc $10
     bra @loop

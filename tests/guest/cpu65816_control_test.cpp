@@ -100,16 +100,6 @@ TEST_F(CpuFixture, JslAndRtlRoundTrip)
     EXPECT_EQ(cpu.sp, 0x01FF);
 }
 
-TEST_F(CpuFixture, JslInEmulationModeKeepsTheStackInPageOne)
-{
-    set_width(Width::emulation);
-    cpu.sp = 0x0100;
-    code(0x128000, {0x22, 0x00, 0x90, 0x34});
-    step();
-    EXPECT_EQ(bus.writes, (std::vector<uint32_t>{0x0100, 0x01FF, 0x01FE}));
-    EXPECT_EQ(cpu.sp, 0x01FD);
-}
-
 TEST_F(CpuFixture, IndirectJumpsReadTheirPointerFromTheRightBank)
 {
     // JMP (a): pointer in bank 0, wrapping inside it.
@@ -157,7 +147,7 @@ TEST_F(CpuFixture, IndirectJumpsReadTheirPointerFromTheRightBank)
     EXPECT_EQ(cpu.pc, 0xC000);
 }
 
-TEST_F(CpuFixture, RtiPullsStatusPcAndBank)
+TEST_F(CpuFixture, RtiPullsTheBankOnlyInNativeMode)
 {
     for (Width width : {Width::m16x16, Width::emulation}) {
         SetUp();
@@ -167,13 +157,14 @@ TEST_F(CpuFixture, RtiPullsStatusPcAndBank)
         poke16(0x01F2, 0x9000);
         at(0x01F4) = 0x34;
         code(0x128000, {0x40});
-        EXPECT_EQ(step(), width == Width::emulation ? 6 : 7);
+        bool native = width != Width::emulation;
+        EXPECT_EQ(step(), native ? 7 : 6);
         EXPECT_EQ(cpu.pc, 0x9000);
-        EXPECT_EQ(cpu.k, 0x34);
-        EXPECT_EQ(cpu.sp, 0x01F4);
+        EXPECT_EQ(cpu.k, native ? 0x34 : 0x12);
+        EXPECT_EQ(cpu.sp, native ? 0x01F4 : 0x01F3);
         EXPECT_EQ(cpu.z, 1);
         EXPECT_EQ(cpu.c, 1);
-        EXPECT_EQ(cpu.mf, width == Width::emulation ? 1 : 0);
+        EXPECT_EQ(cpu.mf, native ? 0 : 1);
     }
 }
 
@@ -220,19 +211,56 @@ TEST_F(CpuFixture, StackPushesAndPulls)
     EXPECT_EQ(cpu.sp, 0x1000);
 }
 
-TEST_F(CpuFixture, EmulationStackWrapsInsidePageOne)
+// In emulation mode the 6502's own pushes and pulls wrap inside page 1, while
+// the 65816's additions run the full 16-bit stack pointer through the
+// instruction and only then force its high byte back to $01.
+TEST_F(CpuFixture, EmulationStackPageOneRules)
 {
-    set_width(Width::emulation);
-    cpu.sp = 0x01FF;
-    at(0x0100) = 0x42;
-    code(0x008000, {0x68, 0x0B});
-    step();  // PLA from $01FF wraps to $0100
-    EXPECT_EQ(cpu.sp, 0x0100);
-    EXPECT_EQ(cpu.a & 0xFF, 0x42);
-    cpu.dp = 0xBEEF;
-    step();  // PHD at $0100 wraps between its two bytes
-    EXPECT_EQ(bus.writes, (std::vector<uint32_t>{0x0100, 0x01FF}));
-    EXPECT_EQ(cpu.sp, 0x01FE);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint16_t sp;
+        std::vector<uint32_t> stack_accesses;  // reads and writes in $00:00F0-$00:02FF, in order
+        uint16_t sp_after;
+    };
+    const Case cases[] = {
+        {"PHA", {0x48}, 0x0100, {0x0100}, 0x01FF},
+        {"PLA", {0x68}, 0x01FF, {0x0100}, 0x0100},
+        {"PLP", {0x28}, 0x01FF, {0x0100}, 0x0100},
+        {"PLX", {0xFA}, 0x01FF, {0x0100}, 0x0100},
+        {"PLY", {0x7A}, 0x01FF, {0x0100}, 0x0100},
+        {"JSR abs", {0x20, 0x00, 0x90}, 0x0100, {0x0100, 0x01FF}, 0x01FE},
+        {"RTS", {0x60}, 0x01FE, {0x01FF, 0x0100}, 0x0100},
+        {"BRK", {0x00, 0x00}, 0x0101, {0x0101, 0x0100, 0x01FF}, 0x01FE},
+        {"COP", {0x02, 0x00}, 0x0101, {0x0101, 0x0100, 0x01FF}, 0x01FE},
+        {"RTI", {0x40}, 0x01FE, {0x01FF, 0x0100, 0x0101}, 0x0101},
+        {"PHD", {0x0B}, 0x0100, {0x0100, 0x00FF}, 0x01FE},
+        {"PEA", {0xF4, 0x34, 0x12}, 0x0100, {0x0100, 0x00FF}, 0x01FE},
+        {"PEI", {0xD4, 0x10}, 0x0100, {0x0100, 0x00FF}, 0x01FE},
+        {"PER", {0x62, 0x00, 0x00}, 0x0100, {0x0100, 0x00FF}, 0x01FE},
+        {"JSR (abs,X)", {0xFC, 0x00, 0x90}, 0x0100, {0x0100, 0x00FF}, 0x01FE},
+        {"JSL", {0x22, 0x00, 0x90, 0x34}, 0x0101, {0x0101, 0x0100, 0x00FF}, 0x01FE},
+        {"PLD", {0x2B}, 0x01FF, {0x0200, 0x0201}, 0x0101},
+        {"PLB", {0xAB}, 0x01FF, {0x0200}, 0x0100},
+        {"RTL", {0x6B}, 0x01FE, {0x01FF, 0x0200, 0x0201}, 0x0101},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        set_width(Width::emulation);
+        cpu.dp = 0x0400;  // PEI's pointer lies outside the watched range
+        cpu.sp = test.sp;
+        for (size_t i = 0; i < test.code.size(); i++) at(0x128000 + i) = test.code[i];
+        code(0x128000, {});
+        step();
+        // Each case only pushes or only pulls, so reads then writes keeps bus order.
+        std::vector<uint32_t> accesses;
+        for (const std::vector<uint32_t>* log : {&bus.reads, &bus.writes})
+            for (uint32_t address : *log)
+                if (address >= 0x00F0 && address < 0x0300) accesses.push_back(address);
+        EXPECT_EQ(accesses, test.stack_accesses);
+        EXPECT_EQ(cpu.sp, test.sp_after);
+    }
 }
 
 TEST_F(CpuFixture, PushEffectiveAddresses)
@@ -301,11 +329,12 @@ TEST_F(CpuFixture, BlockMovesRepeatUntilTheCountRunsOut)
     EXPECT_EQ(cpu.y, 0x11);
 }
 
-TEST_F(CpuFixture, InterruptEntryPushesTheBankAndUsesNativeVectors)
+TEST_F(CpuFixture, InterruptEntryFrameAndVectorFollowTheMode)
 {
     for (Width width : {Width::m8x8, Width::emulation}) {
         for (bool nmi : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (nmi ? "NMI" : "IRQ") << (width == Width::emulation ? " emulation" : ""));
+            bool native = width != Width::emulation;
+            SCOPED_TRACE(testing::Message() << (nmi ? "NMI" : "IRQ") << (native ? "" : " emulation"));
             SetUp();
             set_width(width);
             cpu.sp = 0x01F0;
@@ -313,23 +342,60 @@ TEST_F(CpuFixture, InterruptEntryPushesTheBankAndUsesNativeVectors)
             cpu.d = 1;
             poke16(0x00FFEA, 0x1111);
             poke16(0x00FFEE, 0x2222);
+            poke16(0x00FFFA, 0x3333);
+            poke16(0x00FFFE, 0x4444);
             code(0x128000, {0xEA});
             uint8_t status = cpu_status_byte(cpu);
             if (nmi) cpu.nmi_wanted = 1;
             else cpu.irq_wanted = 1;
             uint64_t before = cpu_instructions_executed;
-            EXPECT_EQ(step(), 8);
-            EXPECT_EQ(cpu.pc, nmi ? 0x1111 : 0x2222);
+            EXPECT_EQ(step(), native ? 8 : 7);
+            uint16_t handler = native ? (nmi ? 0x1111 : 0x2222) : (nmi ? 0x3333 : 0x4444);
+            EXPECT_EQ(cpu.pc, handler);
             EXPECT_EQ(cpu.k, 0);
             EXPECT_EQ(cpu.i, 1);
             EXPECT_EQ(cpu.d, 0);
             EXPECT_EQ(cpu.nmi_wanted | cpu.irq_wanted, 0);
-            EXPECT_EQ(at(0x01F0), 0x12);
-            EXPECT_EQ(at(0x01EF), 0x80);
-            EXPECT_EQ(at(0x01EE), 0x00);
-            EXPECT_EQ(at(0x01ED), status);
-            EXPECT_EQ(cpu.sp, 0x01EC);
+            uint16_t top = 0x01F0;
+            if (native) {
+                EXPECT_EQ(at(top--), 0x12);
+            }
+            EXPECT_EQ(at(top--), 0x80);
+            EXPECT_EQ(at(top--), 0x00);
+            // Emulation mode pushes B (bit 4) clear, telling the handler it was no BRK.
+            EXPECT_EQ(at(top), native ? status : (status & ~0x10));
+            EXPECT_EQ(cpu.sp, top - 1);
             EXPECT_EQ(cpu_instructions_executed, before);
+        }
+    }
+}
+
+// Whatever enters the handler, its RTI must leave the stack where it was.
+TEST_F(CpuFixture, InterruptAndRtiRoundTripBalancesTheStack)
+{
+    enum Entry { brk, cop, irq, nmi };
+    for (Width width : {Width::m8x8, Width::emulation}) {
+        for (Entry entry : {brk, cop, irq, nmi}) {
+            bool native = width != Width::emulation;
+            SCOPED_TRACE(testing::Message() << "entry " << int(entry) << (native ? "" : " emulation"));
+            SetUp();
+            set_width(width);
+            cpu.sp = 0x01F0;
+            cpu.i = 0;
+            for (uint16_t vector : {0xFFE4, 0xFFE6, 0xFFEA, 0xFFEE, 0xFFF4, 0xFFFA, 0xFFFE}) poke16(vector, 0x9000);
+            at(0x009000) = 0x40;
+            // Emulation mode never restores the bank: its code runs in bank 0.
+            uint32_t start = native ? 0x128000 : 0x008000;
+            code(start, {uint8_t(entry == cop ? 0x02 : 0x00), 0xEE, 0xEA});
+            if (entry == irq) cpu.irq_wanted = 1;
+            if (entry == nmi) cpu.nmi_wanted = 1;
+            uint8_t status = cpu_status_byte(cpu);
+            step();
+            EXPECT_EQ(cpu.pc, 0x9000);
+            step();
+            EXPECT_EQ(cpu.sp, 0x01F0);
+            EXPECT_EQ(uint32_t(cpu.k) << 16 | cpu.pc, entry == brk || entry == cop ? start + 2 : start);
+            EXPECT_EQ(cpu_status_byte(cpu), status);
         }
     }
 }
@@ -382,33 +448,32 @@ TEST_F(CpuFixture, SoftwareInterrupts)
         uint8_t opcode;
         Width width;
         uint16_t vector;
-        bool pushes_bank;
-        int cycles;
     };
-    for (Case test : {Case{0x00, Width::m8x8, 0xFFE6, true, 8}, Case{0x00, Width::emulation, 0xFFFE, false, 7},
-                      Case{0x02, Width::m8x8, 0xFFE4, true, 8}, Case{0x02, Width::emulation, 0xFFE4, true, 8}}) {
-        SCOPED_TRACE(testing::Message() << int(test.opcode) << (test.width == Width::emulation ? " emulation" : ""));
+    for (Case test : {Case{0x00, Width::m8x8, 0xFFE6}, Case{0x00, Width::emulation, 0xFFFE},
+                      Case{0x02, Width::m8x8, 0xFFE4}, Case{0x02, Width::emulation, 0xFFF4}}) {
+        bool native = test.width != Width::emulation;
+        SCOPED_TRACE(testing::Message() << int(test.opcode) << (native ? "" : " emulation"));
         SetUp();
         set_width(test.width);
         cpu.sp = 0x01F0;
         cpu.d = 1;
         poke16(test.vector, 0x4567);
         code(0x128000, {test.opcode, 0xEE});
-        EXPECT_EQ(step(), test.cycles);
+        EXPECT_EQ(step(), native ? 8 : 7);
         EXPECT_EQ(cpu.pc, 0x4567);
         EXPECT_EQ(cpu.k, 0);
         EXPECT_EQ(cpu.i, 1);
         EXPECT_EQ(cpu.d, 0);
         uint16_t top = 0x01F0;
-        if (test.pushes_bank) {
-            EXPECT_EQ(at(top--), 0x12);
+        if (native) {
+            EXPECT_EQ(at(top--), 0x12);  // the bank only in native mode
         }
         EXPECT_EQ(at(top--), 0x80);
         EXPECT_EQ(at(top--), 0x02);  // after the signature byte
         uint8_t pushed = at(top);
         EXPECT_EQ(pushed & 0x08, 0x08);  // D as it was
-        if (test.width == Width::emulation) {
-            EXPECT_EQ(pushed & 0x10, 0x10);
+        if (!native) {
+            EXPECT_EQ(pushed & 0x10, 0x10);  // B set for BRK and COP
         }
         EXPECT_EQ(cpu.sp, top - 1);
     }

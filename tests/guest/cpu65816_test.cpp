@@ -605,8 +605,6 @@ TEST_F(CpuFixture, ExtraCycleRulesMatchTheReferenceTable)
     for (const ReferenceRow& row : rows) {
         EXPECT_EQ(int(cpu_base_cycles[row.opcode]), row.base < 0 ? 7 : row.base) << std::hex << row.opcode;
         for (const Config& config : configs) {
-            // COP keeps its native frame in emulation mode (one cycle more than the chip).
-            if (row.opcode == 0x02 && config.width == Width::emulation) continue;
             SCOPED_TRACE(testing::Message() << "opcode " << std::hex << row.opcode << " " << config.name);
             SetUp();
             std::fill(bus.memory.begin(), bus.memory.begin() + 0x10000, 0);

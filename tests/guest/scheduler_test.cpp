@@ -28,6 +28,7 @@ enum Scenario {
     kAutoJoypad = 6,
     kMulDiv = 7,
     kRefresh = 8,
+    kEmulationNmi = 9,
 };
 
 constexpr uint32_t kButtonB = 1u << 0, kButtonStart = 1u << 3, kButtonUp = 1u << 4, kButtonDown = 1u << 5;
@@ -90,6 +91,17 @@ TEST_F(SchedulerTest, NmiRunsFirstFromTheSecondFrameOn) {
         EXPECT_LT(beam.h, 48) << "the handler starts at the beginning of vertical blank";
     }
     EXPECT_EQ(main_wram[0x100] & 0x80, 0x80) << "$4210 reports the NMI";
+}
+
+TEST_F(SchedulerTest, InterruptFramesBalanceInEmulationMode) {
+    start(kEmulationNmi);
+    run_guest_frame(0);
+    run_guest_frame(0);
+    ASSERT_EQ(main_cpu.flag_e, 1);
+    const uint16_t s = main_cpu.s;
+    for (int frame = 0; frame < 4; frame++) run_guest_frame(0);
+    EXPECT_EQ(main_wram[0], 5);
+    EXPECT_EQ(main_cpu.s, s) << "each handler's RTI pulls exactly what the delivery pushed";
 }
 
 TEST_F(SchedulerTest, WaitingMainThreadCostsNothing) {
@@ -175,6 +187,18 @@ TEST_F(SchedulerTest, DramRefreshTakesFortyCyclesPerLine) {
     const int expected = int(357368.0 * 1364.0 / 1404.0 / 76.0);
     EXPECT_NEAR(passes, expected, 2);
     EXPECT_GT(std::abs(passes - int(357368.0 / 76.0)), 100) << "without the refresh charge";
+}
+
+TEST_F(SchedulerTest, AddCyclesChargesTheGuestAndCatchesTheMachineUp) {
+    start(kMulDiv);
+    run_guest_frame(0);
+    EXPECT_EQ(main_machine->add_cycles, add_cycles) << "DMA time is charged through the scheduler";
+    const uint64_t before = main_cpu.master;
+    const int line = main_machine->v_pos;
+    add_cycles(*main_machine, 10 * kMasterCyclesPerLine);
+    EXPECT_EQ(main_cpu.master, before + 10 * kMasterCyclesPerLine);
+    EXPECT_EQ(main_machine->master_clock, int64_t(main_cpu.master));
+    EXPECT_EQ(main_machine->v_pos, line + 10);
 }
 
 TEST(SchedulerRefresh, ChargesWholeLinesAndDropsHugeGaps) {

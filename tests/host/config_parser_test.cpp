@@ -211,3 +211,25 @@ TEST_F(ConfigParser, GamepadReloadKeepsTheFirstTwoSwitchesAndDeadzone) {
     reload_keymap((dir_ / "config.ini").c_str());
     EXPECT_EQ(g_config_bindings.keymap.value[binding_key_index("Pause")], "p");
 }
+
+TEST_F(ConfigParser, ArbitraryTextNeverBreaksParserOrWriter) {
+    static const char* const kPieces[] = {
+        "[Sound]", "[Graphics]", "[KeyMap]", "[Controller.9]", "[x", "]", "=", " = ", "#", "!include ",
+        "!include config.ini", "\"", "Volume", "WindowSize", "1280x", "x0", "-", "999999999999", "\n", "\r\n",
+        "\t", "EnableGamepad8", "SourceP", "Shader", "VolumeUp", "Shift+=", ",", "adaptive", "", "\xff\xfe"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::string path = dir_ / "config.ini";
+    for (int round = 0; round < 100; round++) {
+        std::string text;
+        int pieces = static_cast<int>(next() % 60);
+        for (int i = 0; i < pieces; i++) text += kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+        write_text(path, text);
+        StreamCapture quiet;
+        load_config(path.c_str());
+        WriteConfigFile(path.c_str());
+        load_config(path.c_str());
+        EXPECT_GE(g_settings.volume, 0);
+        EXPECT_LE(g_settings.volume, 100);
+    }
+}

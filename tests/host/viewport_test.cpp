@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,9 +15,34 @@
 #include "host/config.h"
 #include "host/frame_blender.h"
 #include "host/screenshot.h"
+#include "host/sdl_layer.h"
 #include "host/video_output.h"
 
 namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a test inside a fresh working directory.
+class TempDirectory {
+public:
+    TempDirectory() {
+        char pattern[] = CORVANE_BUILD_DIR "/viewport-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+        getcwd(previous_, sizeof previous_);
+        EXPECT_EQ(chdir(path_.c_str()), 0);
+    }
+    ~TempDirectory() {
+        EXPECT_EQ(chdir(previous_), 0);
+        std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+
+private:
+    std::string path_;
+    char previous_[4096] = {};
+};
 
 TEST(FitViewport, EdgeCases) {
     struct Case {
@@ -37,7 +64,7 @@ TEST(FitViewport, EdgeCases) {
         {"no frame", 0, 224, 640, 480, 0, false, false, {0, 0, 640, 480}},
         {"integer scale rounds down", 256, 224, 1280, 960, 1, false, true, {128, 32, 1024, 896}},
         {"integer scale keeps gaps", 256, 224, 1281, 960, 1, false, true, {128, 32, 1024, 896}},
-        {"integer scale below 1", 256, 224, 200, 200, 1, false, true, {0, 16, 200, 175}},
+        {"integer scale below 1", 256, 224, 200, 200, 1, false, true, {0, 12, 200, 175}},
         {"widescreen frame", 384, 224, 1280, 720, 1, false, false, {23, 0, 1234, 720}},
     };
     for (const Case& c : cases) {
@@ -67,6 +94,35 @@ TEST(WindowGeometry, InitialSizeFromScaleOrExplicitSize) {
         EXPECT_EQ(h, c.want_h) << c.scale;
     }
     g_settings.window_width = g_settings.window_height = 0;
+}
+
+TEST(WindowGeometry, ResizeStepsStayWithinTheDisplay) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    set_current_title(&title_descriptor);
+    ASSERT_TRUE(sdl_startup()) << sdl_last_error();
+    ASSERT_TRUE(sdl_create_window("resize", 640, 480, false, false)) << sdl_last_error();
+    int ux, uy, uw, uh;
+    ASSERT_TRUE(sdl_display_usable_bounds(&ux, &uy, &uw, &uh));
+    // The largest scale whose window (base 320 x 240 plus borders) fits the display.
+    const int largest = std::min((uw + 80 - 2) / 320, (uh + 60 - 32) / 240);
+    ASSERT_GE(largest, 2);
+    window_scale_current = 2;
+    struct Step {
+        int delta, want_scale;
+    } steps[] = {{+1, std::min(3, largest)}, {+20, largest}, {0, largest}, {-20, 1}, {-1, 1}, {+1, 2}};
+    for (const Step& step : steps) {
+        resize_window_step(step.delta);
+        EXPECT_EQ(window_scale_current, step.want_scale) << step.delta;
+        int w = 0, h = 0;
+        ASSERT_TRUE(sdl_window_size(&w, &h));
+        EXPECT_EQ(w, 320 * step.want_scale);
+        EXPECT_EQ(h, 240 * step.want_scale);
+    }
+    sdl_destroy_window();
+    sdl_shutdown();
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(WindowGeometry, HitTestBorders) {
@@ -241,6 +297,51 @@ TEST_F(PresentFrame, NoSurfaceStillPresents) {
     EXPECT_EQ(fake_presents, 1);
 }
 
+TEST(Screenshot, OpenGlOnlyAndAtMostOncePerHalfSecond) {
+    video_backend = &sdl_renderer_backend;
+    testing::internal::CaptureStderr();
+    request_screenshot(10.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+    EXPECT_FALSE(take_screenshot_request());
+
+    video_backend = &opengl_backend;
+    const struct {
+        double now;
+        bool taken;
+    } presses[] = {{20.0, true}, {20.3, false}, {20.49, false}, {20.6, true}, {21.2, true}};
+    for (const auto& press : presses) {
+        request_screenshot(press.now);
+        EXPECT_EQ(take_screenshot_request(), press.taken) << press.now;
+    }
+    video_backend = &sdl_renderer_backend;
+}
+
+TEST(Screenshot, BmpFileLayout) {
+    TempDirectory dir;
+    const uint8_t pixels[2 * 3 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    char path[128];
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(write_bmp_screenshot(pixels, 2, 3, path, sizeof path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Screenshot saved: ") + path + "\n");
+    EXPECT_EQ(std::string(path).rfind("screenshots/screenshot_", 0), 0u);
+    EXPECT_EQ(strlen(path), strlen("screenshots/screenshot_20261214_061500.bmp"));
+    const std::string bmp = read_file(path);
+    ASSERT_EQ(bmp.size(), 54u + sizeof pixels);
+    const auto u32 = [&](size_t at) { return uint32_t(uint8_t(bmp[at])) | uint32_t(uint8_t(bmp[at + 1])) << 8 |
+                                             uint32_t(uint8_t(bmp[at + 2])) << 16 | uint32_t(uint8_t(bmp[at + 3])) << 24; };
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(u32(2), 54u + sizeof pixels);
+    EXPECT_EQ(u32(10), 54u);
+    EXPECT_EQ(u32(14), 40u);
+    EXPECT_EQ(u32(18), 2u);
+    EXPECT_EQ(u32(22), 3u);
+    EXPECT_EQ(u32(26), 1u | 32u << 16);   // planes, bits per pixel
+    EXPECT_EQ(u32(30), 0u);
+    EXPECT_EQ(u32(34), sizeof pixels);
+    EXPECT_EQ(bmp.substr(54), std::string(reinterpret_cast<const char*>(pixels), sizeof pixels));
+}
+
 uint32_t bitwise_crc(const std::vector<uint8_t>& bytes) {
     uint32_t crc = 0;
     for (uint8_t byte : bytes) {
@@ -250,10 +351,6 @@ uint32_t bitwise_crc(const std::vector<uint8_t>& bytes) {
     return crc;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST_F(PresentFrame, ScreenshotAtTheRequestedFrameAndPresentLog) {
     fixed_width = 256, fixed_height = 224;

@@ -121,6 +121,26 @@ std::string first_difference(const std::vector<uint32_t>& frame, const std::vect
     return {};
 }
 
+TEST(FramePng, RowsFollowThePitchAndChannelsTheWordLayout) {
+    // 3 x 2 pixels in rows of 4 words.
+    const uint32_t pixels[8] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xDEADBEEF,
+                                0x00123456, 0x00FFFFFF, 0x00000000, 0xDEADBEEF};
+    const std::string path = std::string(CORVANE_BUILD_DIR) + "/frame_png_test.png";
+    ASSERT_TRUE(write_frame_png(path.c_str(), pixels, 3, 2, 16));
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(height, 2);
+    const uint8_t expected[18] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(data[i], expected[i]) << i;
+    stbi_image_free(data);
+    std::remove(path.c_str());
+    EXPECT_FALSE(write_frame_png("/nonexistent-dir/x.png", pixels, 3, 2, 16));
+}
+
 class Picture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Picture, OneFrameOfTheWindowMatchesTheReference) {
@@ -155,7 +175,8 @@ TEST_P(Picture, OneFrameOfTheWindowMatchesTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TestRoms, Picture, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+std::string case_name(const ::testing::TestParamInfo<PictureCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(TestRoms, Picture, ::testing::ValuesIn(kCases), case_name);
 
 }  // namespace

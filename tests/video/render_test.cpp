@@ -101,6 +101,82 @@ TEST_F(RenderLine, ScrollMovesTheMapAndWrapsAtItsWidth) {
     EXPECT_EQ(pixel(1, 15), full_bright(0x0400 + 1));
 }
 
+TEST_F(RenderLine, LayerMaskHidesLayersOnBothPaths) {
+    mode1_layout();
+    put_solid_tile(0x1000 + 16, 4, 1);
+    fill_map(0x0400, 0x0001);
+    ppu->cgram[1] = 0x03E0;
+    ppu->cgram[0] = 0x001F;
+    reg(0x2C, 0x01);
+    for (int flags : {0, kRenderNewRenderer}) {
+        use_output(0, flags);
+        ppu->layer_mask = 0xFE;
+        draw(6);
+        EXPECT_EQ(pixel(6, 50), full_bright(0x001F)) << flags;
+        ppu->layer_mask = 0xFF;
+        draw(6);
+        EXPECT_EQ(pixel(6, 50), full_bright(0x03E0)) << flags;
+    }
+}
+
+TEST_F(RenderLine, DirectColourForEightBitPixels) {
+    reg(0x05, 0x03);
+    reg(0x07, 0x04);
+    reg(0x0B, 0x01);
+    reg(0x2C, 0x01);
+    reg(0x30, 0x01);
+    put_solid_tile(0x1000 + 32, 8, 0xFF);
+    fill_map(0x0400, 0x1C01);   // palette 7
+    draw(2);
+    EXPECT_EQ(pixel(2, 9), full_bright(bgr(30, 30, 28)));
+    reg(0x30, 0x00);
+    ppu->cgram[0xFF] = 0x1234;
+    draw(2);
+    EXPECT_EQ(pixel(2, 9), full_bright(0x1234));
+}
+
+TEST_F(RenderLine, Mode2OffsetPerTileMovesBg1Columns) {
+    reg(0x05, 0x02);
+    reg(0x07, 0x04);            // BG1 map $0400
+    reg(0x09, 0x08);            // BG3 map $0800
+    reg(0x0B, 0x01);            // BG1 characters $1000
+    reg(0x2C, 0x01);
+    for (int t = 0; t < 32; ++t) {
+        put_solid_tile(static_cast<uint16_t>(0x1000 + 16 * (t + 1)), 4, static_cast<uint8_t>(t % 15 + 1));
+        ppu->cgram[t % 15 + 1] = static_cast<uint16_t>(0x0400 + t % 15);
+        for (int row = 0; row < 32; ++row) ppu->vram[0x0400 + row * 32 + t] = static_cast<uint16_t>(row == 0 ? t + 1 : 1);
+    }
+    // Column entry 1 (screen tile column 2) scrolls BG1 by 16; entry 3 moves it down to map row 1.
+    ppu->vram[0x0800 + 1] = 0x2000 | 16;
+    ppu->vram[0x0800 + 32 + 3] = 0x2000 | 8;
+    draw(1);
+    EXPECT_EQ(pixel(1, 0), full_bright(0x0400 + 0));    // column 0 never moves
+    EXPECT_EQ(pixel(1, 8), full_bright(0x0400 + 1));    // no entry for column 0
+    EXPECT_EQ(pixel(1, 16), full_bright(0x0400 + 4));   // map column 2 + 2
+    EXPECT_EQ(pixel(1, 24), full_bright(0x0400 + 3));
+    EXPECT_EQ(pixel(1, 32), full_bright(0x0400 + 0));   // row 1 holds tile 1 everywhere
+}
+
+TEST_F(RenderLine, Mode7ExtbgSplitsBg2ByPixelBit7) {
+    reg(0x05, 0x07);
+    reg(0x33, 0x40);
+    reg(0x2C, 0x12);            // BG2 and OBJ
+    reg16(0x1B, 0x0100);
+    reg16(0x1E, 0x0100);
+    for (int p = 0; p < 64; ++p) ppu->vram[p] = static_cast<uint16_t>((ppu->vram[p] & 0xFF) | 0x85 << 8);
+    ppu->cgram[5] = 0x0155;
+    ppu->cgram[0] = 0;
+    put_solid_tile(0x4000, 4, 1);
+    reg(0x01, 0x02);            // sprites at $4000
+    ppu->cgram[129] = 0x7C00;
+    for (int prio : {1, 2}) {
+        set_sprite(0, 0, 0, 0, prio << 4);
+        draw(1);
+        // BG2 high (bit 7 set) lies between OBJ1 and OBJ2.
+        EXPECT_EQ(pixel(1, 3), full_bright(prio == 2 ? 0x7C00 : 0x0155)) << prio;
+    }
+}
+
 // Sprites ----------------------------------------------------------------
 
 class RenderSprites : public RenderLine {

@@ -82,6 +82,13 @@ TEST_P(Widescreen, CapacityWithoutMarginsLeavesTheSidesBlack) {
     EXPECT_EQ(pixel(9, 256), 0u);
 }
 
+TEST_P(Widescreen, RowsWiderThanThePitchAreNotDrawn) {
+    begin_output(*ppu, frame.data(), 256 * 4, GetParam());
+    set_margin_capacity(*ppu, 64);
+    draw(1);
+    for (int i = 0; i < 384; ++i) ASSERT_EQ(frame[i], 0xDEADBEEFu) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPaths, Widescreen, ::testing::Values(0, kRenderNewRenderer));
 
 TEST_F(RenderFixture, HiResModesAreNotWidened) {
@@ -147,6 +154,17 @@ TEST_F(DisplayModes, FrameSizeAndMarginsFollowTheAspect) {
         EXPECT_EQ(ppu->extraLeft, 0);
         EXPECT_FALSE(ppu->pal);
     }
+    // Called before every frame: the margins the host set for the reserved width stay.
+    g_settings.ignore_aspect = 0;
+    g_settings.display_aspect = 1;
+    set_margins(*ppu, 64);
+    title_video_setup(ppu, 1);
+    EXPECT_EQ(ppu->extraLeft, 64);
+    EXPECT_EQ(ppu->extraRight, 64);
+    g_settings.display_aspect = 2;
+    title_video_setup(ppu, 2);
+    EXPECT_EQ(ppu->extraMax, 48);
+    EXPECT_EQ(ppu->extraLeft, 0);
     ppu_destroy(ppu);
 }
 

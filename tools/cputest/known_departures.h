@@ -10,7 +10,7 @@
 // expected final PC and whether everything but the cycle count matched.
 struct VectorCase {
     bool emulation;
-    uint16_t pc, s, d, x;
+    uint16_t pc, d, x;
     uint16_t final_pc;
     uint8_t code[3];
     bool registers_match;

@@ -157,7 +157,6 @@ CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles
     facts = VectorCase{};
     facts.emulation = start.e;
     facts.pc = start.pc;
-    facts.s = start.s;
     facts.d = start.d;
     facts.x = start.x;
     facts.final_pc = expected.pc;
