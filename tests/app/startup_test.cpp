@@ -123,7 +123,7 @@ TEST_F(StartupTest, CommandLineExitCodesAndMessages) {
         {{"--launcher", "--no-launcher"}, 2, "", "--launcher and --no-launcher are mutually exclusive\n\n" + u},
         {{"--config", cfg, "--rom", "a.sfc", "b.sfc"}, -1, "note: --rom a.sfc overrides the positional ROM b.sfc\n", ""},
         {{"--config", cfg, "a.sfc", "b.sfc", "-"}, -1, "", ""},
-        {{"--config", cfg, "--coverage-capture=on", "--paused", "--expose-coverage-mod"}, -1, "", ""},
+        {{"--config", cfg, "--coverage-capture=on", "--paused", "--expose-coverage-mod", "a.sfc"}, -1, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " ... (" + std::to_string(c.args.size()) + " args)");
