@@ -8,12 +8,14 @@
 #include "app/frame_pacer.h"
 #include "app/frame_timing.h"
 #include "audio/apu_sync.h"
+#include "audio/host_audio.h"
 #include "gen/game_info.h"
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
+#include "host/audio_device.h"
 #include "host/config.h"
 #include "host/env_setting.h"
-#include "host/input_keyboard.h"
+#include "host/input_events.h"
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
@@ -58,7 +60,6 @@ void pump_events(bool& running, const char*& exit_reason) {
                 exit_reason = "SDL_QUIT event";
                 running = false;
                 break;
-            case kHostEventKey: keyboard_event(event.key_name, event.modifiers, event.pressed); break;
             case kHostEventShiftDoubleClick:
                 if (!sdl_window_fullscreen()) sdl_toggle_window_border();
                 break;
@@ -68,10 +69,12 @@ void pump_events(bool& running, const char*& exit_reason) {
     }
 }
 
+// Keys and pads reach the input layer through its event watch; this takes
+// the frame's joypad word.
 uint32_t frame_input_bits() {
-    uint32_t bits = keyboard_joypad_bits() & 0xFFF;
     const int scripted = script_active() ? script_players() : 0;
-    if (g_settings.input_source[0] != 0 || (scripted & 1)) bits |= kPlayer1Present;
+    uint32_t bits = input_frame(0).input_bits;
+    if (scripted & 1) bits |= kPlayer1Present;
     if (scripted & 2) bits |= kPlayer2Present;
     return bits;
 }
@@ -135,7 +138,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         if (!running) break;
 
         if (host_flags.paused != was_paused) {
-            // The audio device pauses and resumes here once host audio output exists.
+            audio_set_paused(host_flags.paused);
             was_paused = host_flags.paused;
         }
         now = clock.now();
@@ -187,6 +190,8 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         const TitleDescriptor* title = g_title.descriptor;
         if (title && title->host_frame_hook) title->host_frame_hook(clock.now());
 
+        // The emulation thread waits for the listener while the device plays.
+        if (paced && audio_is_open() && main_machine) apu_set_audio_paced(main_machine->apu);
         double t = clock.now();
         run_guest_frame(input);
         double t_next = clock.now();
@@ -198,13 +203,14 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         if (frame % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", frame);
         if (!volume_demo_done && settings.volume_demo_frame >= 0 && frame == uint32_t(settings.volume_demo_frame)) {
             volume_demo_done = true;
-            g_settings.volume = g_settings.volume >= 5 ? g_settings.volume - 5 : 0;
+            audio_step_volume(-5);
             config_dirty = true;
         }
         const bool skip_present = host_flags.turbo && frame % kTurboPresentEvery != 0;
 
         t = clock.now();
         draw_guest_frame(frame);
+        apu_set_audio_paced(nullptr);
         t_next = clock.now();
         frame_timing_add(kPhaseRasterCapture, t_next - t);
 
@@ -253,6 +259,8 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
 void console_reset() {
     host_log("console reset");
     if (main_machine) console_reset_machine();
+    audio_restart_priming();
+    audio_flush();
     const TitleDescriptor* title = g_title.descriptor;
     if (title && title->state_changed) title->state_changed();
     reset_frame_blender();

@@ -2,6 +2,7 @@
 
 #include "app/current_title.h"
 #include "app/frame_timing.h"
+#include "host/audio_device.h"
 #include "host/config.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
@@ -23,10 +24,11 @@ int run_shutdown(const ShutdownContext& context) {
     // states and battery files are part of the build.
     if (g_settings.volume != context.volume_at_start || config_dirty) WriteConfigFile(config_file_path);
 
-    // Input devices, run-ahead, the launcher overlay and the audio device
-    // shut down here once they exist.
+    // Input devices, run-ahead and the launcher overlay shut down here once
+    // they exist.
     const TitleDescriptor* title = g_title.descriptor;
     if (title && title->shutdown_hook) title->shutdown_hook();
+    audio_close();
     if (video_backend) video_backend->shutdown();
     sdl_destroy_window();
     sdl_shutdown();

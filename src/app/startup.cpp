@@ -13,6 +13,7 @@
 #include "app/shutdown.h"
 #include "audio/apu_sync.h"
 #include "guest/scheduler.h"
+#include "host/audio_device.h"
 #include "host/config.h"
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
@@ -129,8 +130,13 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     update_frame_geometry();
 
     // The audio lock is a process-wide mutex that exists from the start; the
-    // SPC player and the host audio device open here once host audio output exists.
-    if (!g_settings.enable_audio) host_log("audio disabled in config");
+    // SPC player opens here once one exists.
+    if (!audio_open()) {
+        video_backend->shutdown();
+        sdl_destroy_window();
+        sdl_shutdown();
+        return 1;
+    }
 
     // Input devices, battery RAM and gamepads come up here once those parts exist.
     mkdir("saves", 0777);

@@ -163,6 +163,20 @@ bool queue_port_write(Apu& apu, uint64_t stamp, uint8_t port, uint8_t value) {
 
 uint16_t port_address(uint8_t port) { return uint16_t(0x2140 | (port & 0x3F)); }
 
+// The interpreter's flush only notes the time: guest-clock targets run the APU.
+bool flush_records_master_only(const Machine& machine) {
+    const bool superfx = machine.cart && machine.cart->board_type == kBoardSuperFx;
+    return g_clock.guest_clock_mode && (superfx || (g_clock.frame_relative && machine.apu->anchored));
+}
+
+// A catch-up towards `stamp` would run no APU cycle (apu_catch_up's loop condition).
+bool catch_up_idle(const Apu& apu, uint64_t stamp) {
+    if (!apu.anchored || stamp < apu.anchor_stamp) return true;
+    const uint64_t target = std::max(stamp + apu.anchor_apu - apu.anchor_stamp, apu.last_due);
+    return apu.apu_cycle_count >= target &&
+           !(apu.queue_head != apu.queue_tail && target >= apu.queue[apu.queue_head % kApuQueueSize].due);
+}
+
 }  // namespace
 
 void audio_lock() {
@@ -278,12 +292,26 @@ bool apu_catch_up(Apu& apu, uint64_t stamp, uint64_t budget) {
 void apu_flush_interp_cycles(Machine& machine, uint64_t pending) {
     if (sync_env().interp_noapu || pending == 0) return;
     g_last_flush_pending = pending;
+    // The interpreter flushes after nearly every instruction that writes
+    // memory, and most of those flushes run no APU cycle. Such a flush makes
+    // its bookkeeping changes without the audio lock: only this thread moves
+    // the APU and the owed cycles, and the audio callback reads neither.
+    const bool master_only = flush_records_master_only(machine);
+    const double owed =
+        master_only ? 0.0 : machine.apu_owed + double(pending) * kApuCyclesPerFrame / kMasterCyclesPerApuFrame;
+    const bool catch_up_runs = g_clock.guest_clock_mode && !catch_up_idle(*machine.apu, apu_guest_target(machine));
+    // Nothing to pay: owed stays below one cycle, and the coarse regime's touch is skipped on the floor.
+    const bool pays = !master_only && (!(owed < 1.0) || (!g_clock.guest_clock_mode && !g_interpreter_running));
+    if (!catch_up_runs && !pays) {
+        if (!master_only) machine.apu_owed = owed < 0 ? 0 : owed;
+        g_clock.last_payment_master = master_now(machine);
+        return;
+    }
     audio_lock();
-    bool superfx = machine.cart && machine.cart->board_type == kBoardSuperFx;
-    if (g_clock.guest_clock_mode && (superfx || (g_clock.frame_relative && machine.apu->anchored))) {
+    if (master_only) {
         g_clock.last_payment_master = master_now(machine);
     } else {
-        machine.apu_owed += double(pending) * kApuCyclesPerFrame / kMasterCyclesPerApuFrame;
+        machine.apu_owed = owed;
         apu_pay_owed(machine);
     }
     sync_locked(machine);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/audio_stats.h"
 #include "audio/brr.h"
 #include "audio/gaussian_table.h"
 
@@ -246,12 +247,14 @@ void dsp_sample(SDsp& dsp) {
 
     dsp.samples_produced++;
     if (!dsp.suppress_output) {
-        if (dsp.ring_write - dsp.ring_read < kSampleRingFrames) {
+        const bool dropped = dsp.ring_write - dsp.ring_read >= kSampleRingFrames;
+        if (!dropped) {
             dsp.ring[dsp.ring_write & (kSampleRingFrames - 1)] = {int16_t(left), int16_t(right)};
             dsp.ring_write++;
         } else {
             dsp.samples_dropped++;
         }
+        audio_stats_sample(int16_t(left), int16_t(right), dropped, dsp.ring_write - dsp.ring_read);
     }
     dsp.even_cycle = !dsp.even_cycle;
 }

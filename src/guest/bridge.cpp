@@ -1,6 +1,7 @@
 #include "guest/bridge.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,30 @@ uint32_t fall_through_length(uint8_t op, bool m8, bool x8) {
     if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !x8) length++;
     return length;
 }
+
+// Fall-through lengths per width mode (index m8 | x8 << 1), looked up once per step.
+struct FallThroughTable {
+    uint8_t length[4][256];
+    FallThroughTable() {
+        for (int mode = 0; mode < 4; mode++)
+            for (int op = 0; op < 256; op++)
+                length[mode][op] = uint8_t(fall_through_length(uint8_t(op), mode & 1, mode & 2));
+    }
+};
+const FallThroughTable fall_through_table;
+
+// Opcodes the loop looks at after they ran; every other opcode passes one test.
+enum : uint8_t { kOpCall = 1, kOpIndirectJump = 2, kOpReturn = 4, kOpRti = 8 };
+struct OpClassTable {
+    uint8_t op_class[256] = {};
+    OpClassTable() {
+        op_class[0x20] = op_class[0x22] = op_class[0xFC] = kOpCall;
+        op_class[0x6C] = op_class[0x7C] = op_class[0xDC] = kOpIndirectJump;
+        op_class[0x60] = op_class[0x6B] = kOpReturn;
+        op_class[0x40] = kOpRti;
+    }
+};
+const OpClassTable op_classes;
 
 uint8_t transfer_kind_of(uint8_t op) {
     switch (op) {
@@ -87,6 +112,7 @@ struct BridgeEnv {
     bool ibr_watch = false;
     uint32_t ibr_low = 0, ibr_high = 0;
     long ibr_frame = -1;  // -1: every frame
+    bool step_diagnostics = false;  // any per-instruction trace or trap above
 };
 
 BridgeEnv load_env() {
@@ -131,6 +157,8 @@ BridgeEnv load_env() {
     env.c2_watch = std::getenv("CORVANE_C2WATCH") != nullptr;
     env.ibr_watch = parse_range("CORVANE_IBRWATCH", &env.ibr_low, &env.ibr_high);
     if (const char* frame = std::getenv("CORVANE_IBRWATCH_FRAME")) env.ibr_frame = std::strtol(frame, nullptr, 10);
+    env.step_diagnostics = env.interp_trace || env.c2_watch || env.pc_trace > 0 || env.trap_badpb || env.cyc_watch ||
+                           env.xce_trace || env.d_trace;
     return env;
 }
 
@@ -181,7 +209,39 @@ void flush_apu() {
     apu_flush_interp_cycles(machine(), pending);
 }
 
+// The machine trails the guest clock lazily on the interpreter floor: after an
+// instruction its catch-up waits while the beam cannot reach a line end, a
+// timer IRQ point or a live HDMA dot, and happens before anything looks at the
+// machine (I/O and cartridge accesses, the APU's beam stamps, compiled bodies,
+// leaving the bridge). Within that stretch one catch-up does exactly what the
+// per-instruction ones would have done.
+struct MachineLag {
+    bool pending;      // the machine still has to be caught up to `target`
+    uint64_t target;   // the guest clock after the last interpreted instruction
+    uint64_t horizon;  // a guest clock below this may wait; 0: the next catch-up may not
+};
+MachineLag machine_lag;
+
+void machine_follows_step(Machine& m) {
+    const uint64_t master = main_cpu.master;
+    if (master < machine_lag.horizon) {
+        machine_lag.pending = true;
+        machine_lag.target = master;
+        return;
+    }
+    machine_lag.pending = false;
+    catch_up(m, int64_t(master));
+    if (m.cart && m.cart->coprocessor) {
+        run_coprocessor_to(*m.cart, master);
+        machine_lag.horizon = 0;  // a coprocessor follows every instruction
+        return;
+    }
+    machine_lag.horizon = uint64_t(m.master_clock) + cycles_until_beam_event(m);
+}
+
 void run_machine_to_guest_clock() {
+    bridge_settle_machine();
+    machine_lag.horizon = 0;
     Machine& m = machine();
     catch_up(m, int64_t(main_cpu.master));
     if (m.cart) run_coprocessor_to(*m.cart, main_cpu.master);
@@ -224,76 +284,113 @@ struct BridgeCall {
     uint32_t* return_out;
 };
 
-// One state of the quiescence ring.
+// One state of the quiescence ring, packed into words so that recording and
+// comparing it costs a few instructions per step.
 struct QuietState {
-    uint32_t pc;
-    uint16_t a, x, y, s, d;
-    uint8_t db, pb;
-    uint8_t flags[9];
+    uint64_t pc_a_x;       // PB:PC | A << 24 | X << 40
+    uint64_t y_s_d_db_pb;  // Y | S << 16 | D << 32 | DB << 48 | PB << 56
+    uint64_t flag_bytes;   // C, Z, V, N, I, D, X, M as the context keeps them
+    uint8_t e;
+    uint32_t repeats;
     uint64_t write_count;
     uint64_t watched_reads;
     uint64_t step;
-    uint32_t repeats;
 };
 
 struct QuietRing {
     QuietState ring[64];
     int16_t bucket[64];  // ring slot of the last state per hash bucket, -1 none
+    // Only states recorded since the counters last changed can repeat, so the
+    // ring is filled lazily: the states of the current stretch are kept raw
+    // until one of them shares its PC's low byte with an earlier one.
+    uint64_t stretch_writes, stretch_reads;  // the counters of the current stretch
+    bool hashed;                             // the ring holds the stretch's states
+    int raw_count;
+    QuietState raw[64];
+    uint64_t low_pcs_seen[4];  // one bit per PC low byte among the raw states
 };
 
+static_assert(offsetof(Cpu65816, mf) == offsetof(Cpu65816, c) + 7, "the context keeps C..M in eight bytes");
+
 QuietState quiet_state_of(const Cpu65816& ctx) {
-    QuietState q = {};
-    q.pc = uint32_t(ctx.k) << 16 | ctx.pc;
-    q.a = ctx.a;
-    q.x = ctx.x;
-    q.y = ctx.y;
-    q.s = ctx.sp;
-    q.d = ctx.dp;
-    q.db = ctx.dbr;
-    q.pb = ctx.k;
-    const uint8_t flags[9] = {ctx.n, ctx.v, ctx.mf, ctx.xf, ctx.d, ctx.i, ctx.z, ctx.c, ctx.e};
-    std::memcpy(q.flags, flags, 9);
+    QuietState q;
+    q.pc_a_x = (uint32_t(ctx.k) << 16 | ctx.pc) | uint64_t(ctx.a) << 24 | uint64_t(ctx.x) << 40;
+    q.y_s_d_db_pb = ctx.y | uint64_t(ctx.sp) << 16 | uint64_t(ctx.dp) << 32 | uint64_t(ctx.dbr) << 48 |
+                    uint64_t(ctx.k) << 56;
+    std::memcpy(&q.flag_bytes, &ctx.c, 8);
+    q.e = ctx.e;
     return q;
 }
 
 bool same_registers(const QuietState& a, const QuietState& b) {
-    return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db &&
-           a.pb == b.pb && std::memcmp(a.flags, b.flags, 9) == 0;
+    return a.pc_a_x == b.pc_a_x && a.y_s_d_db_pb == b.y_s_d_db_pb && a.flag_bytes == b.flag_bytes && a.e == b.e;
 }
 
-// Multiply-xorshift mixing: cheap, deterministic, and the top bits pick the bucket.
+// Multiply-xorshift mixing: cheap, deterministic, and the top bits pick the
+// bucket. The flags enter as bits N V M X D I Z C E, from bit 8 down.
 uint64_t quiet_hash(const QuietState& q) {
-    uint64_t flags = 0;
-    for (int i = 0; i < 9; i++) flags = flags << 1 | (q.flags[i] & 1);
-    uint64_t h = (q.pc ^ uint64_t(q.a) << 24 ^ uint64_t(q.x) << 40) * 0x9E3779B97F4A7C15ull;
-    h ^= (q.y | uint64_t(q.s) << 16 | uint64_t(q.d) << 32 | uint64_t(q.db) << 48 | uint64_t(q.pb) << 56) + (h >> 29);
+    const auto bit = [&](int byte) { return q.flag_bytes >> (8 * byte) & 1; };  // bytes C Z V N I D X M
+    const uint64_t flags = bit(3) << 8 | bit(2) << 7 | bit(7) << 6 | bit(6) << 5 | bit(5) << 4 | bit(4) << 3 |
+                           bit(1) << 2 | bit(0) << 1 | (q.e & 1);
+    uint64_t h = q.pc_a_x * 0x9E3779B97F4A7C15ull;
+    h ^= q.y_s_d_db_pb + (h >> 29);
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= flags + (h >> 31);
     return h * 0x94D049BB133111EBull;
 }
 
-// Returns true when the main thread is spinning without effect.
-bool quiescent(QuietRing& quiet, const Cpu65816& ctx, uint64_t step) {
-    QuietState now = quiet_state_of(ctx);
-    now.write_count = bridge.write_count;
-    now.watched_reads = bridge.watched_reads;
-    now.step = step;
-    uint64_t hash = quiet_hash(now);
-    int bucket = int(hash >> 58);
+void quiet_begin_stretch(QuietRing& quiet) {
+    quiet.stretch_writes = bridge.write_count;
+    quiet.stretch_reads = bridge.watched_reads;
+    quiet.hashed = false;
+    quiet.raw_count = 0;
+    std::fill(std::begin(quiet.low_pcs_seen), std::end(quiet.low_pcs_seen), 0);
+}
+
+// Records `now` in the ring; true when it is the third sighting of a state.
+bool quiet_record(QuietRing& quiet, QuietState now) {
+    int bucket = int(quiet_hash(now) >> 58);
     int slot = quiet.bucket[bucket];
     now.repeats = 0;
     if (slot >= 0) {
         const QuietState& seen = quiet.ring[slot];
-        if (step - seen.step <= 256 && same_registers(seen, now) &&
+        if (now.step - seen.step <= 256 && same_registers(seen, now) &&
             seen.write_count == now.write_count && seen.watched_reads == now.watched_reads) {
             now.repeats = seen.repeats + 1;
         }
     }
     if (now.repeats >= 2) return true;
-    int new_slot = int(step & 63);
+    int new_slot = int(now.step & 63);
     quiet.ring[new_slot] = now;
     quiet.bucket[bucket] = int16_t(new_slot);
     return false;
+}
+
+// Returns true when the main thread is spinning without effect: the same state
+// seen twice before within 256 steps with no write and no watched read since.
+bool quiescent(QuietRing& quiet, const Cpu65816& ctx, uint64_t step) {
+    if (bridge.write_count != quiet.stretch_writes || bridge.watched_reads != quiet.stretch_reads)
+        quiet_begin_stretch(quiet);
+    QuietState now = quiet_state_of(ctx);
+    now.write_count = bridge.write_count;
+    now.watched_reads = bridge.watched_reads;
+    now.step = step;
+    if (!quiet.hashed) {
+        const uint32_t low = ctx.pc & 0xFF;
+        uint64_t& seen = quiet.low_pcs_seen[low >> 6];
+        const uint64_t bit = uint64_t(1) << (low & 63);
+        if (!(seen & bit) && quiet.raw_count < 64) {
+            seen |= bit;
+            quiet.raw[quiet.raw_count++] = now;
+            return false;
+        }
+        // Entries of earlier stretches can never match again, so an empty
+        // ring filled with this stretch answers as the full history would.
+        std::fill(std::begin(quiet.bucket), std::end(quiet.bucket), int16_t(-1));
+        for (int i = 0; i < quiet.raw_count; i++) quiet_record(quiet, quiet.raw[i]);
+        quiet.hashed = true;
+    }
+    return quiet_record(quiet, now);
 }
 
 bool watched_address(uint8_t bank, uint16_t offset) {
@@ -308,22 +405,36 @@ bool watched_address(uint8_t bank, uint16_t offset) {
 bool in_io_window(uint8_t bank, uint16_t offset) { return !(bank & 0x40) && offset >= 0x2000 && offset < 0x8000; }
 bool apu_port(uint8_t bank, uint16_t offset) { return !(bank & 0x40) && offset >= 0x2140 && offset <= 0x217F; }
 
+// Work RAM or plain ROM behind a CPU-bus read: no call and no machine involved.
+inline const uint8_t* plain_read_byte(const GuestCpu& cpu, const Cartridge& cart, uint32_t address) {
+    if ((address & 0xFE0000) == 0x7E0000) return cpu.wram + (address & 0x1FFFF);
+    if ((address & 0x40E000) == 0) return cpu.wram + (address & 0x1FFF);
+    return bus_rom_byte(cart, address);
+}
+
+// access_cost for the addresses plain_read_byte answers.
+inline uint32_t plain_access_cost(uint32_t address) {
+    return bus_fastrom && (address & 0x800000) && (address & 0x408000) ? 6 : 8;
+}
+
 void count_access(uint32_t address) {
     if (!bridge.counting) return;
     bridge.bus_accesses++;
     bridge.bus_cycles += uint32_t(access_cost(address));
 }
 
-void note_read(uint8_t bank, uint16_t offset, uint8_t value) {
-    if (in_io_window(bank, offset)) bridge.io_reads++;
-    if (!watched_address(bank, offset)) return;
+void note_watched_read(uint32_t address, uint8_t value) {
     bridge.watched_reads++;
-    const uint32_t address = uint32_t(bank) << 16 | offset;
     ReadCacheEntry& seen = bridge.read_cache[(address * 0x9E3779B1u) >> 26];
     if (seen.address != address || seen.value != value) {
         seen = {address, value};
         bridge.changed_reads++;
     }
+}
+
+void note_read(uint8_t bank, uint16_t offset, uint8_t value) {
+    if (in_io_window(bank, offset)) bridge.io_reads++;
+    if (watched_address(bank, offset)) note_watched_read(uint32_t(bank) << 16 | offset, value);
 }
 
 void write_back(const Cpu65816& ctx) { copy_out(ctx, main_cpu); }
@@ -427,6 +538,7 @@ struct CapReport {
 CapReport cap_report;
 
 int step_limit_exit(const BridgeCall& call, Cpu65816& ctx, uint8_t op, const CallTrace& trace) {
+    bridge_settle_machine();
     uint32_t pc = uint32_t(ctx.k) << 16 | ctx.pc;
     if (cap_report.printed < 32) {
         cap_report.printed++;
@@ -490,6 +602,8 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
     }
     const uint16_t sp_pre = ctx.sp;
     if (bridge.apu_pending >= env.apu_flush_threshold) flush_apu();
+    bridge_settle_machine();
+    machine_lag.horizon = 0;
     const int saved_index = bridge.bounce_stack_index;
     const int saved_owner = bridge.bounce_owner;
     const bool saved_in = bridge.in_interpreter;
@@ -500,6 +614,7 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
     log_transfer(kTransferAotCall, site, target, op, ctx.sp);
     bridge.interp_pc = 0;
     int result = dispatch_call(target, op == 0x22 ? 3 : 2);
+    machine_lag.horizon = 0;
     set_in_interpreter(saved_in);
     bridge.bounce_owner = saved_owner;
     bridge.bounce_stack_index = saved_index;
@@ -651,8 +766,13 @@ int bridge_loop(const BridgeCall& call) {
     }
     // Ring slots are only reached through a bucket, so only the buckets need clearing.
     QuietRing quiet;
-    if (scheduler_mode) std::fill(std::begin(quiet.bucket), std::end(quiet.bucket), int16_t(-1));
+    if (scheduler_mode) {
+        std::fill(std::begin(quiet.bucket), std::end(quiet.bucket), int16_t(-1));
+        quiet_begin_stretch(quiet);
+    }
     Machine& m = machine();
+    const Cartridge& cart = *m.cart;
+    machine_lag.horizon = 0;
     long j = 0;
     uint64_t step = 0;
     uint32_t previous_pc = 0, previous_fall_through = 0;
@@ -660,7 +780,11 @@ int bridge_loop(const BridgeCall& call) {
     bool have_previous = false;
     for (;; step++) {
         refresh_tick();
-        write_back(ctx);
+        // The rest of the registers is written back wherever code outside
+        // the loop can see them; the off-rails report reads these mid-step.
+        main_cpu.pb = ctx.k;
+        main_cpu.db = ctx.dbr;
+        main_cpu.s = ctx.sp;
         uint32_t pc = uint32_t(ctx.k) << 16 | ctx.pc;
         if (j == 0 && call.resume_out) *call.resume_out = pc;
         if (scheduler_mode) {
@@ -680,7 +804,8 @@ int bridge_loop(const BridgeCall& call) {
             }
         }
 
-        const uint8_t op = peek_opcode(pc);
+        const uint8_t* code = plain_read_byte(main_cpu, cart, pc);
+        const uint8_t op = code ? *code : peek_opcode(pc);
         log_step(pc, op, ctx.sp);
         if (have_previous && pc != previous_fall_through) {
             log_transfer(transfer_kind_of(previous_op), previous_pc, pc, previous_op, ctx.sp);
@@ -689,19 +814,24 @@ int bridge_loop(const BridgeCall& call) {
             trace.head_pc[trace.head_count] = pc;
             trace.head_op[trace.head_count++] = op;
         }
-        if (env.interp_trace) {
-            trace_before_step(trace, pc, op, previous_pc, have_previous, ctx);
-            trace.ring_pc[trace.total & 255] = pc;
-            trace.ring_op[trace.total & 255] = op;
+        bool pc_traced = false;
+        if (env.step_diagnostics) {
+            if (env.interp_trace) {
+                trace_before_step(trace, pc, op, previous_pc, have_previous, ctx);
+                trace.ring_pc[trace.total & 255] = pc;
+                trace.ring_op[trace.total & 255] = op;
+            }
+            trace.total++;
+            if (env.c2_watch) c2_watch_step(pc, op, ctx);
+            pc_traced = env.pc_trace > 0 && (trace.total <= 4 || trace.total % env.pc_trace == 0);
+            if (pc_traced) {
+                std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", trace.total, pc, op);
+                std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", trace.total, pc);
+            }
+            if (env.trap_badpb && ((ctx.k >= 0x40 && ctx.k <= 0x7D) || ctx.k >= 0xC0)) trap_bad_program_bank(ctx, op);
+        } else {
+            trace.total++;
         }
-        trace.total++;
-        if (env.c2_watch) c2_watch_step(pc, op, ctx);
-        const bool pc_traced = env.pc_trace > 0 && (trace.total <= 4 || trace.total % env.pc_trace == 0);
-        if (pc_traced) {
-            std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", trace.total, pc, op);
-            std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", trace.total, pc);
-        }
-        if (env.trap_badpb && ((ctx.k >= 0x40 && ctx.k <= 0x7D) || ctx.k >= 0xC0)) trap_bad_program_bank(ctx, op);
 
         const bool m8 = ctx.mf || ctx.e, x8 = ctx.xf || ctx.e;
         const uint8_t e_before = ctx.e;
@@ -726,32 +856,32 @@ int bridge_loop(const BridgeCall& call) {
         main_cpu.master += delta;
         refresh_tick();
         main_cpu.block_start = main_cpu.master;
-        catch_up(m, int64_t(main_cpu.master));
-        if (m.cart) run_coprocessor_to(*m.cart, main_cpu.master);
+        machine_follows_step(m);
 
         bridge.apu_pending += delta;
         if (bridge.apu_pending >= env.apu_flush_threshold) flush_apu();
-        if (env.cyc_watch && pc >= env.cyc_low && pc <= env.cyc_high) {
-            std::fprintf(stderr,
-                         "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
-                         "master_delta=%llu\n",
-                         int(current_frame()), pc, op, cycles, bridge.bus_accesses,
-                         (unsigned long long)bridge.bus_cycles, c > bridge.bus_accesses ? c - bridge.bus_accesses : 0,
-                         (unsigned long long)delta);
-        }
-
-        if (env.xce_trace && op == 0xFB) {
-            std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", int(current_frame()), pc, e_before, ctx.e,
-                         ctx.sp);
-        }
-        if (env.d_trace && ctx.dp != d_before) {
-            std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
-                         int(current_frame()), pc, op, d_before, ctx.dp, s_before, ctx.sp);
+        if (env.step_diagnostics) {
+            if (env.cyc_watch && pc >= env.cyc_low && pc <= env.cyc_high) {
+                std::fprintf(stderr,
+                             "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
+                             "master_delta=%llu\n",
+                             int(current_frame()), pc, op, cycles, bridge.bus_accesses,
+                             (unsigned long long)bridge.bus_cycles, c > bridge.bus_accesses ? c - bridge.bus_accesses : 0,
+                             (unsigned long long)delta);
+            }
+            if (env.xce_trace && op == 0xFB) {
+                std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", int(current_frame()), pc, e_before,
+                             ctx.e, ctx.sp);
+            }
+            if (env.d_trace && ctx.dp != d_before) {
+                std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                             int(current_frame()), pc, op, d_before, ctx.dp, s_before, ctx.sp);
+            }
         }
 
         previous_pc = pc;
         previous_op = op;
-        previous_fall_through = (pc & 0xFF0000) | uint16_t(pc + fall_through_length(op, m8, x8));
+        previous_fall_through = (pc & 0xFF0000) | uint16_t(pc + fall_through_table.length[m8 | x8 << 1][op]);
         have_previous = true;
 
         if (scheduler_mode && (bridge.write_count != writes_before || bridge.changed_reads != changed_before)) {
@@ -767,28 +897,30 @@ int bridge_loop(const BridgeCall& call) {
                 return 1;
             }
         }
-        if (call.mode == BridgeMode::kHandler && op == 0x40) {
-            write_back(ctx);
-            return 1;
-        }
-        if (op == 0x6C || op == 0x7C || op == 0xDC) {
-            write_back(ctx);
-            // Coverage capture: goto_gap observation for targets without a body attaches here.
-        }
-        if (op == 0x20 || op == 0x22 || op == 0xFC) {
-            write_back(ctx);
-            int outcome = handle_call(call, ctx, op, pc, trace.ibr);
-            if (outcome != kContinueInterpreting) return outcome;
-        }
-        if (trace.ibr && (op == 0x60 || op == 0x6B || op == 0x40)) {
-            const bool exits = call.mode == BridgeMode::kHandler ? op == 0x40 : ctx.sp > entry_s;
-            std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, ctx.sp,
-                         entry_s, exits ? 1 : 0);
-        }
-        if (call.mode == BridgeMode::kCallee && (op == 0x60 || op == 0x6B) && ctx.sp > entry_s) {
-            if (call.return_out) *call.return_out = uint32_t(ctx.k) << 16 | ctx.pc;
-            write_back(ctx);
-            return 1;
+        if (const uint8_t op_class = op_classes.op_class[op]) {
+            if (call.mode == BridgeMode::kHandler && op_class == kOpRti) {
+                write_back(ctx);
+                return 1;
+            }
+            if (op_class == kOpIndirectJump) {
+                write_back(ctx);
+                // Coverage capture: goto_gap observation for targets without a body attaches here.
+            }
+            if (op_class == kOpCall) {
+                write_back(ctx);
+                int outcome = handle_call(call, ctx, op, pc, trace.ibr);
+                if (outcome != kContinueInterpreting) return outcome;
+            }
+            if (trace.ibr && (op_class & (kOpReturn | kOpRti))) {
+                const bool exits = call.mode == BridgeMode::kHandler ? op == 0x40 : ctx.sp > entry_s;
+                std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc,
+                             ctx.sp, entry_s, exits ? 1 : 0);
+            }
+            if (call.mode == BridgeMode::kCallee && op_class == kOpReturn && ctx.sp > entry_s) {
+                if (call.return_out) *call.return_out = uint32_t(ctx.k) << 16 | ctx.pc;
+                write_back(ctx);
+                return 1;
+            }
         }
         if (++j >= env.step_cap) return step_limit_exit(call, ctx, op, trace);
     }
@@ -810,6 +942,7 @@ int run_bridge(BridgeMode mode, uint32_t entry, uint32_t* resume_out, uint32_t* 
     stack_push_bridge(bridge_call_name(entry));
 
     int result = bridge_loop({mode, entry, resume_out, return_out});
+    bridge_settle_machine();
 
     bridge.interp_pc = 0;
     stack_pop();
@@ -1018,6 +1151,7 @@ void bridge_abandon_calls() {
 
 void bridge_reset() {
     bridge = BridgeState{};
+    machine_lag = MachineLag{};
     bridge.bounce_stack_index = -1;
     set_in_interpreter(false);
     scheduler_resume_out = nullptr;
@@ -1026,23 +1160,25 @@ void bridge_reset() {
     bridge_logs.step_total = 0;
 }
 
-uint8_t bridge_read(void* context, uint32_t address) {
-    GuestCpu& cpu = *static_cast<GuestCpu*>(context);
+namespace {
+
+// The bus callbacks' slow paths, kept out of line so the work-RAM and ROM
+// paths stay small leaf code. The machine is caught up before anything else.
+[[gnu::noinline]] uint8_t read_outside_plain_memory(GuestCpu& cpu, uint32_t address) {
+    count_access(address);
     const uint8_t bank = uint8_t(address >> 16);
     const uint16_t offset = uint16_t(address);
-    count_access(address);
+    bridge_settle_machine();
     if (apu_port(bank, offset)) flush_apu();
     uint8_t value = read8(cpu, bank, offset);
     note_read(bank, offset, value);
+    machine_lag.horizon = 0;
     return value;
 }
 
-void bridge_write(void* context, uint32_t address, uint8_t value) {
-    GuestCpu& cpu = *static_cast<GuestCpu*>(context);
-    const uint8_t bank = uint8_t(address >> 16);
-    const uint16_t offset = uint16_t(address);
-    count_access(address);
-    bridge.write_count++;
+[[gnu::noinline]] void write_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset, uint8_t value) {
+    bridge_settle_machine();
+    machine_lag.horizon = 0;
     if (apu_port(bank, offset)) {
         flush_apu();
         write8(cpu, bank, offset, value);
@@ -1059,7 +1195,6 @@ void bridge_write(void* context, uint32_t address, uint8_t value) {
     write8(cpu, bank, offset, value);
 }
 
-namespace {
 bool io_pair(uint32_t low, uint32_t high) {
     const uint8_t bank = uint8_t(low >> 16);
     const uint16_t offset = uint16_t(low);
@@ -1067,8 +1202,54 @@ bool io_pair(uint32_t low, uint32_t high) {
 }
 }  // namespace
 
+void bridge_settle_machine() {
+    if (!machine_lag.pending) return;
+    machine_lag.pending = false;
+    catch_up(machine(), int64_t(machine_lag.target));
+}
+
+uint8_t bridge_read(void* context, uint32_t address) {
+    GuestCpu& cpu = *static_cast<GuestCpu*>(context);
+    Cartridge& cart = *cpu.machine->cart;
+    address &= 0xFFFFFF;
+    const uint8_t* direct = plain_read_byte(cpu, cart, address);
+    // On S-DD1 boards reads of the upper banks, work RAM included, are watched.
+    if (direct && !(cart.board_type == kBoardSdd1 && (address & 0x400000))) {
+        if (bridge.counting) {
+            bridge.bus_accesses++;
+            bridge.bus_cycles += plain_access_cost(address);
+        }
+        const uint8_t value = *direct;
+        cart.last_cpu_address = address;
+        cpu.open_bus = value;
+        if ((address & 0x40E000) == 0) note_watched_read(address, value);
+        return value;
+    }
+    return read_outside_plain_memory(cpu, address);
+}
+
+void bridge_write(void* context, uint32_t address, uint8_t value) {
+    GuestCpu& cpu = *static_cast<GuestCpu*>(context);
+    const uint8_t bank = uint8_t(address >> 16);
+    const uint16_t offset = uint16_t(address);
+    bridge.write_count++;
+    if ((bank & 0xFE) == 0x7E || (!(bank & 0x40) && offset < 0x2000)) {
+        if (bridge.counting) {
+            bridge.bus_accesses++;
+            bridge.bus_cycles += plain_access_cost(address);
+        }
+        write8(cpu, bank, offset, value);
+        return;
+    }
+    count_access(address);
+    write_outside_ram(cpu, bank, offset, value);
+}
+
+
 bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* out) {
     if (!io_pair(low, high)) return false;
+    bridge_settle_machine();
+    machine_lag.horizon = 0;
     GuestCpu& cpu = *static_cast<GuestCpu*>(context);
     const uint8_t bank = uint8_t(low >> 16);
     const uint16_t offset = uint16_t(low);
@@ -1084,6 +1265,8 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* out) {
 
 bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, bool read_modify_write) {
     if (read_modify_write || !io_pair(low, high)) return false;
+    bridge_settle_machine();
+    machine_lag.horizon = 0;
     GuestCpu& cpu = *static_cast<GuestCpu*>(context);
     const uint8_t bank = uint8_t(low >> 16);
     const uint16_t offset = uint16_t(low);

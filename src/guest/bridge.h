@@ -116,6 +116,11 @@ void bridge_snapshot_save(uint8_t out[kBridgeSnapshotSize]);
 // False when the block is not one; restoring a different resume address logs it.
 bool bridge_snapshot_load(const uint8_t* data, size_t size);
 
+// Brings the machine to the guest clock of the last interpreted instruction
+// when the interpreter floor has left that catch-up for later (anything that
+// reads the beam calls this first).
+void bridge_settle_machine();
+
 // Interpreter bus callbacks (the context is the guest CPU state).
 uint8_t bridge_read(void* context, uint32_t address);
 void bridge_write(void* context, uint32_t address, uint8_t value);

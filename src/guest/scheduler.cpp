@@ -8,6 +8,7 @@
 
 #include "audio/apu_port_events.h"
 #include "audio/apu_sync.h"
+#include "audio/audio_traces.h"
 #include "gen/game_info.h"
 #include "guest/bridge.h"
 #include "guest/module_registry.h"
@@ -78,6 +79,7 @@ uint32_t cancel_opposites(uint32_t bits) {
 }
 
 void beam_position(uint16_t* scanline, uint16_t* hclock) {
+    bridge_settle_machine();
     *scanline = main_machine ? main_machine->v_pos : 0;
     *hclock = main_machine ? main_machine->h_pos : 0;
 }
@@ -199,7 +201,7 @@ bool run_guest_frame(uint32_t input_bits) {
 
     if (main_cpu.frame_hook) main_cpu.frame_hook(scheduler.frame_counter, main_cpu.wram);
     wram_trace_frame(main_cpu.wram);
-    // The APU RAM, S-DSP register and S-DSP output traces attach here.
+    if (m.apu) audio_frame_traces(*m.apu);
     scheduler.frame_counter++;
     // Coverage capture: per-frame tick attaches here.
     if (m.apu) apu_frame_end(m, scheduler.frame_counter);
@@ -293,18 +295,14 @@ void add_cycles(Machine& machine, uint64_t cycles) {
     catch_up(machine, int64_t(main_cpu.master));
 }
 
-void refresh_tick() {
-    if (scheduler.refresh_base && main_cpu.master >= scheduler.refresh_base) {
-        scheduler.refresh_acc += main_cpu.master - scheduler.refresh_base;
-        const uint64_t lines = scheduler.refresh_acc / kMasterCyclesPerLine;
-        if (lines > 4096) {
-            scheduler.refresh_acc = 0;
-        } else if (lines > 0) {
-            scheduler.refresh_acc %= kMasterCyclesPerLine;
-            main_cpu.master += kRefreshCycles * lines;
-        }
+void refresh_charge_lines() {
+    const uint64_t lines = scheduler.refresh_acc / kMasterCyclesPerLine;
+    if (lines > 4096) {
+        scheduler.refresh_acc = 0;
+    } else if (lines > 0) {
+        scheduler.refresh_acc %= kMasterCyclesPerLine;
+        main_cpu.master += kRefreshCycles * lines;
     }
-    scheduler.refresh_base = main_cpu.master;
 }
 
 void watchdog_tick() {
@@ -347,10 +345,6 @@ void set_scheduler_timing(uint64_t refresh_acc, uint64_t refresh_base) {
     scheduler.refresh_acc = refresh_acc;
     scheduler.refresh_base = refresh_base;
 }
-
-bool coprocessor_wants_cpu(const Machine&) { return false; }
-
-bool irq_line_active(const Machine& m) { return m.irq_flag || coprocessor_wants_cpu(m); }
 
 const GameInfo* scheduler_game_info() { return game_info; }
 void set_scheduler_game_info(const GameInfo* info) { game_info = info; }

@@ -39,7 +39,16 @@ bool run_guest_frame(uint32_t input_bits);
 void frame_schedule();
 void deliver_interrupt(uint32_t vector, uint64_t deadline);
 void add_cycles(Machine& machine, uint64_t cycles);
-void refresh_tick();
+// Charges the refresh time of the whole lines in `refresh_acc` (refresh_tick's rare part).
+void refresh_charge_lines();
+// The CPU loses 40 master cycles of every 1364-cycle line to DRAM refresh.
+inline void refresh_tick() {
+    if (scheduler.refresh_base && main_cpu.master >= scheduler.refresh_base) {
+        scheduler.refresh_acc += main_cpu.master - scheduler.refresh_base;
+        if (scheduler.refresh_acc >= kMasterCyclesPerLine) refresh_charge_lines();
+    }
+    scheduler.refresh_base = main_cpu.master;
+}
 void watchdog_tick();
 void reset_scheduler();
 // Console reset: the machine is hard-reset keeping battery RAM, and the main
@@ -48,9 +57,9 @@ void console_reset_machine();
 
 // The board's coprocessor asks for the CPU (SuperFX running, Cx4 busy, SA-1
 // interrupt). No coprocessor model raises such a request yet.
-bool coprocessor_wants_cpu(const Machine& machine);
+inline bool coprocessor_wants_cpu(const Machine&) { return false; }
 // The IRQ line: a timer IRQ is pending or the coprocessor interrupts.
-bool irq_line_active(const Machine& machine);
+inline bool irq_line_active(const Machine& machine) { return machine.irq_flag || coprocessor_wants_cpu(machine); }
 
 // Timing bookkeeping carried by in-memory snapshots.
 void scheduler_timing(uint64_t* refresh_acc, uint64_t* refresh_base);

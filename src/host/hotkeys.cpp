@@ -37,8 +37,8 @@ struct HotkeyTable {
 
 HotkeyTable table;
 
-bool is_slot(uint16_t command) { return command >= kCmdLoadFirst && command < kCmdFullscreen; }
-bool is_menu_or_rewind(uint16_t command) { return command == kCmdSaveStateMenu || command == kCmdRewind; }
+bool is_slot(uint16_t command) { return command >= kCommandLoadFirst && command < kCommandFullscreen; }
+bool is_menu_or_rewind(uint16_t command) { return command == kCommandSaveStateMenu || command == kCommandRewind; }
 
 KeyEntry* find_entry(uint16_t packed) {
     for (uint16_t i = table.bucket[packed % kBucketCount]; i != kNoEntry; i = table.entries[i].next)
@@ -76,11 +76,11 @@ uint16_t parse_key_item(const std::string& item, bool& known) {
 
 // Former defaults that the current table replaced.
 std::string migrated_item(const std::string& item, uint16_t command) {
-    if (command == kCmdVolumeUp && item == "Shift+=") return "Keypad +";
-    if (command == kCmdVolumeDown && item == "Shift+-") return "Keypad -";
+    if (command == kCommandVolumeUp && item == "Shift+=") return "Keypad +";
+    if (command == kCommandVolumeDown && item == "Shift+-") return "Keypad -";
     if (hotkey_defaults.alt_state_keys) {
-        if (command == kCmdLoadFirst + 6 && strcasecmp(item.c_str(), "F7") == 0) return "F11";
-        if (command == kCmdLoadFirst + 7 && strcasecmp(item.c_str(), "F8") == 0) return "F12";
+        if (command == kCommandLoadFirst + 6 && strcasecmp(item.c_str(), "F7") == 0) return "F11";
+        if (command == kCommandLoadFirst + 7 && strcasecmp(item.c_str(), "F8") == 0) return "F12";
     }
     return item;
 }
@@ -178,9 +178,9 @@ void print_keymap_dump() {
         uint16_t command;
     };
     static const Action kActions[] = {
-        {"VolumeUp", kCmdVolumeUp}, {"VolumeDown", kCmdVolumeDown}, {"SaveStateMenu", kCmdSaveStateMenu},
-        {"Rewind", kCmdRewind}, {"Screenshot", kCmdScreenshot}, {"DisplayPerf", kCmdDisplayPerf},
-        {"Pause", kCmdPause}, {"Reset", kCmdReset}, {"OpenLauncher", kCmdOpenLauncher},
+        {"VolumeUp", kCommandVolumeUp}, {"VolumeDown", kCommandVolumeDown}, {"SaveStateMenu", kCommandSaveStateMenu},
+        {"Rewind", kCommandRewind}, {"Screenshot", kCommandScreenshot}, {"DisplayPerf", kCommandDisplayPerf},
+        {"Pause", kCommandPause}, {"Reset", kCommandReset}, {"OpenLauncher", kCommandOpenLauncher},
     };
     static const char* const kProbes[] = {"Keypad +", "Keypad -", "F11", "F12", "f", "p", "=", "-", "F7", "F8", "r", "l"};
     static const char* const kPrefixes[] = {"", "Shift+", "Ctrl+"};

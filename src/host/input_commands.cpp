@@ -11,12 +11,12 @@
 
 const CommandRange kBindingKeyRanges[kBindingKeyCount] = {
     {1, 12}, {13, 12}, {81, 12}, {93, 12}, {105, 12}, {117, 12}, {129, 12}, {141, 12},
-    {kCmdLoadFirst, kSlotCount}, {kCmdSaveFirst, kSlotCount},
-    {kCmdFullscreen, 1}, {kCmdReset, 1}, {kCmdPause, 1}, {kCmdPauseDimmed, 1}, {kCmdTurbo, 1},
-    {kCmdWindowBigger, 1}, {kCmdWindowSmaller, 1}, {kCmdVolumeUp, 1}, {kCmdVolumeDown, 1},
-    {kCmdDisplayPerf, 1}, {kCmdToggleRenderer, 1}, {kCmdToggleWidescreen, 1}, {kCmdSaveStateMenu, 1},
-    {kCmdRewind, 1}, {kCmdScreenshot, 1}, {kCmdOpenLauncher, 1}, {kCmdToggleVSync, 1},
-    {kCmdToggleFrameBlend, 1}, {kCmdToggleRunAhead, 1},
+    {kCommandLoadFirst, kSlotCount}, {kCommandSaveFirst, kSlotCount},
+    {kCommandFullscreen, 1}, {kCommandReset, 1}, {kCommandPause, 1}, {kCommandPauseDimmed, 1}, {kCommandTurbo, 1},
+    {kCommandWindowBigger, 1}, {kCommandWindowSmaller, 1}, {kCommandVolumeUp, 1}, {kCommandVolumeDown, 1},
+    {kCommandDisplayPerf, 1}, {kCommandToggleRenderer, 1}, {kCommandToggleWidescreen, 1}, {kCommandSaveStateMenu, 1},
+    {kCommandRewind, 1}, {kCommandScreenshot, 1}, {kCommandOpenLauncher, 1}, {kCommandToggleVSync, 1},
+    {kCommandToggleFrameBlend, 1}, {kCommandToggleRunAhead, 1},
 };
 
 HostCommandHooks host_command_hooks;
@@ -37,14 +37,14 @@ void call(void (*hook)()) {
 }  // namespace
 
 int button_command_player(uint16_t command) {
-    if (command >= kCmdPlayer1First && command < kCmdLoadFirst) return (command - kCmdPlayer1First) / kButtonsPerPlayer;
-    if (command >= kCmdPlayer3First && command < kCmdToggleVSync)
-        return 2 + (command - kCmdPlayer3First) / kButtonsPerPlayer;
+    if (command >= kCommandPlayer1First && command < kCommandLoadFirst) return (command - kCommandPlayer1First) / kButtonsPerPlayer;
+    if (command >= kCommandPlayer3First && command < kCommandToggleVSync)
+        return 2 + (command - kCommandPlayer3First) / kButtonsPerPlayer;
     return -1;
 }
 
 uint16_t button_command_bit(uint16_t command) {
-    const int first = command < kCmdLoadFirst ? kCmdPlayer1First : kCmdPlayer3First;
+    const int first = command < kCommandLoadFirst ? kCommandPlayer1First : kCommandPlayer3First;
     return kButtonBits[(command - first) % kButtonsPerPlayer];
 }
 
@@ -56,53 +56,53 @@ void run_command(uint16_t command, bool pressed) {
         word = pressed ? word | bit : word & ~bit;
         return;
     }
-    if (command == kCmdTurbo) {
+    if (command == kCommandTurbo) {
         host_flags.turbo = pressed;
         return;
     }
     if (!pressed) return;
-    if (command >= kCmdLoadFirst && command < kCmdSaveFirst) {
-        if (host_command_hooks.load_slot) host_command_hooks.load_slot(command - kCmdLoadFirst);
+    if (command >= kCommandLoadFirst && command < kCommandSaveFirst) {
+        if (host_command_hooks.load_slot) host_command_hooks.load_slot(command - kCommandLoadFirst);
         return;
     }
-    if (command >= kCmdSaveFirst && command < kCmdFullscreen) {
-        if (host_command_hooks.save_slot) host_command_hooks.save_slot(command - kCmdSaveFirst);
+    if (command >= kCommandSaveFirst && command < kCommandFullscreen) {
+        if (host_command_hooks.save_slot) host_command_hooks.save_slot(command - kCommandSaveFirst);
         return;
     }
     Settings& s = g_settings;
     switch (command) {
-        case kCmdFullscreen: toggle_fullscreen(); break;
-        case kCmdReset:
+        case kCommandFullscreen: toggle_fullscreen(); break;
+        case kCommandReset:
             console_reset();
             break;
-        case kCmdPause:
+        case kCommandPause:
             host_flags.paused = !host_flags.paused;
             break;
-        case kCmdPauseDimmed:
+        case kCommandPauseDimmed:
             host_flags.paused = !host_flags.paused;
             if (host_flags.paused) call(host_command_hooks.draw_pause_dim);
             break;
-        case kCmdWindowBigger: resize_window_step(+1); break;
-        case kCmdWindowSmaller: resize_window_step(-1); break;
-        case kCmdDisplayPerf: call(host_command_hooks.toggle_fps_readout); break;
-        case kCmdToggleRenderer:
+        case kCommandWindowBigger: resize_window_step(+1); break;
+        case kCommandWindowSmaller: resize_window_step(-1); break;
+        case kCommandDisplayPerf: call(host_command_hooks.toggle_fps_readout); break;
+        case kCommandToggleRenderer:
             s.new_renderer = !s.new_renderer;
             printf("New renderer = %x\n", s.new_renderer);
             break;
-        case kCmdToggleWidescreen:
+        case kCommandToggleWidescreen:
             printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
             break;
-        case kCmdVolumeUp:
-        case kCmdVolumeDown:
-            audio_step_volume(command == kCmdVolumeUp ? kVolumeStep : -kVolumeStep);
+        case kCommandVolumeUp:
+        case kCommandVolumeDown:
+            audio_step_volume(command == kCommandVolumeUp ? kVolumeStep : -kVolumeStep);
             config_dirty = true;
             call(host_command_hooks.show_volume_bar);
             break;
-        case kCmdSaveStateMenu: call(host_command_hooks.open_save_state_menu); break;
-        case kCmdRewind: call(host_command_hooks.open_rewind); break;
-        case kCmdScreenshot: request_screenshot(sdl_seconds()); break;
-        case kCmdOpenLauncher: call(host_command_hooks.open_launcher); break;
-        case kCmdToggleVSync:
+        case kCommandSaveStateMenu: call(host_command_hooks.open_save_state_menu); break;
+        case kCommandRewind: call(host_command_hooks.open_rewind); break;
+        case kCommandScreenshot: request_screenshot(sdl_seconds()); break;
+        case kCommandOpenLauncher: call(host_command_hooks.open_launcher); break;
+        case kCommandToggleVSync:
             s.vsync = s.vsync == 0 ? 1 : 0;
             config_dirty = true;
             if (video_backend) {
@@ -110,12 +110,12 @@ void run_command(uint16_t command, bool pressed) {
                 video_backend->settings_changed();
             }
             break;
-        case kCmdToggleFrameBlend:
+        case kCommandToggleFrameBlend:
             s.frame_blend = !s.frame_blend;
             config_dirty = true;
             configure_frame_blend();
             break;
-        case kCmdToggleRunAhead:
+        case kCommandToggleRunAhead:
             s.run_ahead = s.run_ahead + 1 < 0 ? 0 : s.run_ahead + 1;
             config_dirty = true;
             call(host_command_hooks.run_ahead_changed);

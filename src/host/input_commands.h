@@ -6,30 +6,30 @@
 #include "host/config_bindings.h"
 
 enum : uint16_t {
-    kCmdPlayer1First = 1,      // Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R
-    kCmdPlayer2First = 13,
-    kCmdLoadFirst = 25,        // slots 1..20
-    kCmdSaveFirst = 45,
-    kCmdFullscreen = 65,
-    kCmdReset = 66,
-    kCmdPause = 67,
-    kCmdPauseDimmed = 68,
-    kCmdTurbo = 69,
-    kCmdWindowBigger = 70,
-    kCmdWindowSmaller = 71,
-    kCmdDisplayPerf = 72,
-    kCmdToggleRenderer = 73,
-    kCmdToggleWidescreen = 74,
-    kCmdVolumeUp = 75,
-    kCmdVolumeDown = 76,
-    kCmdSaveStateMenu = 77,
-    kCmdRewind = 78,
-    kCmdScreenshot = 79,
-    kCmdOpenLauncher = 80,
-    kCmdPlayer3First = 81,     // players 3..8, twelve each
-    kCmdToggleVSync = 153,
-    kCmdToggleFrameBlend = 154,
-    kCmdToggleRunAhead = 155,
+    kCommandPlayer1First = 1,      // Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R
+    kCommandPlayer2First = 13,
+    kCommandLoadFirst = 25,        // slots 1..20
+    kCommandSaveFirst = 45,
+    kCommandFullscreen = 65,
+    kCommandReset = 66,
+    kCommandPause = 67,
+    kCommandPauseDimmed = 68,
+    kCommandTurbo = 69,
+    kCommandWindowBigger = 70,
+    kCommandWindowSmaller = 71,
+    kCommandDisplayPerf = 72,
+    kCommandToggleRenderer = 73,
+    kCommandToggleWidescreen = 74,
+    kCommandVolumeUp = 75,
+    kCommandVolumeDown = 76,
+    kCommandSaveStateMenu = 77,
+    kCommandRewind = 78,
+    kCommandScreenshot = 79,
+    kCommandOpenLauncher = 80,
+    kCommandPlayer3First = 81,     // players 3..8, twelve each
+    kCommandToggleVSync = 153,
+    kCommandToggleFrameBlend = 154,
+    kCommandToggleRunAhead = 155,
 };
 
 constexpr int kSlotCount = 20;

@@ -71,6 +71,9 @@ bool input_handle_event(const SDL_Event& event) {
 }
 
 void watch_input_events(bool on) {
+    static bool watching = false;
+    if (on == watching) return;
+    watching = on;
     if (on) SDL_AddEventWatch(input_event_watch, nullptr);
     else SDL_DelEventWatch(input_event_watch, nullptr);
 }

@@ -13,7 +13,7 @@ bool input_handle_event(const SDL_Event& event);
 // connected devices and from then on handles every SDL event as SDL queues
 // it, through an event watch.
 void input_startup();
-// Adds or removes the event watch.
+// Adds or removes the event watch (once, however often it is asked).
 void watch_input_events(bool on);
 void input_shutdown();
 

@@ -131,7 +131,7 @@ void bind_default_pad_layout(int player) {
         kPadButtonBack, kPadButtonStart, kPadButtonEast, kPadButtonSouth,
         kPadButtonNorth, kPadButtonWest, kPadButtonLeftShoulder, kPadButtonRightShoulder,
     };
-    const uint16_t first = player < 2 ? uint16_t(kCmdPlayer1First + kButtonsPerPlayer * player)
-                                      : uint16_t(kCmdPlayer3First + kButtonsPerPlayer * (player - 2));
+    const uint16_t first = player < 2 ? uint16_t(kCommandPlayer1First + kButtonsPerPlayer * player)
+                                      : uint16_t(kCommandPlayer3First + kButtonsPerPlayer * (player - 2));
     for (int i = 0; i < kButtonsPerPlayer; i++) bind_pad_button(player, kLayout[i], 0, uint16_t(first + i));
 }

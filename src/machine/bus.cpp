@@ -117,6 +117,37 @@ uint8_t cart_side_read(GuestCpu& cpu, uint8_t bank, uint16_t offset) {
 
 }  // namespace
 
+BusRomPages bus_rom_pages = {};
+
+void build_bus_rom_pages(const Cartridge& cart) {
+    bus_rom_pages.cart = &cart;
+    constexpr uint32_t kPageBytes = 1u << kBusPageShift;
+    for (uint32_t index = 0; index < (1u << (24 - kBusPageShift)); index++) {
+        const uint32_t address = index << kBusPageShift;
+        const uint8_t bank = uint8_t(address >> 16);
+        const uint16_t first = uint16_t(address), last = uint16_t(address + kPageBytes - 1);
+        const uint8_t* page = nullptr;
+        // Work RAM, the I/O window and every board window below are whole 4 KiB
+        // pages, so looking at the page's first and last byte decides it.
+        const bool plain_rom = (bank & 0xFE) != 0x7E && !((bank & 0x40) == 0 && first < 0x6000) &&
+                               !(cart.board_type == kBoardSdd1 && (bank & 0x40)) &&
+                               !coprocessor_answers(cart.board_type, bank, first) &&
+                               !coprocessor_answers(cart.board_type, bank, last) &&
+                               battery_ram_index(cart, bank, first) < 0 && battery_ram_index(cart, bank, last) < 0 &&
+                               !lorom_unmapped(cart.board_type, bank, first);
+        if (plain_rom) {
+            const uint8_t* low = rom_byte_pointer(cart, bank, first);
+            const uint8_t* high = rom_byte_pointer(cart, bank, last);
+            if (low && high == low + (kPageBytes - 1)) page = low;
+        }
+        bus_rom_pages.page[index] = page;
+    }
+}
+
+void drop_bus_rom_pages(const Cartridge& cart) {
+    if (bus_rom_pages.cart == &cart) bus_rom_pages = {};
+}
+
 bool add_apu_port_filter(ApuPortFilter filter) {
     for (ApuPortFilter& slot : apu_port_filters)
         if (!slot) {

@@ -34,6 +34,28 @@ void remove_apu_port_filter(ApuPortFilter filter);
 bool add_apu_port_read_hook(ApuPortReadHook hook);
 void remove_apu_port_read_hook(ApuPortReadHook hook);
 
+// Plain ROM pages of one cartridge: for each 4 KiB page of the 24-bit space
+// the bytes a CPU-bus read finds there, or null where the page is not plain
+// ROM (work RAM, I/O, battery RAM, a coprocessor window, the LoROM open-bus
+// area, or an S-DD1 bank whose reads are watched). Built at cartridge load so
+// the interpreter floor reads ROM without a call.
+constexpr int kBusPageShift = 12;
+struct BusRomPages {
+    const Cartridge* cart;  // the cartridge the pages point into; null: none
+    const uint8_t* page[1 << (24 - kBusPageShift)];
+};
+extern BusRomPages bus_rom_pages;
+void build_bus_rom_pages(const Cartridge& cart);
+// Forgets the pages when they belong to `cart` (its ROM is about to go).
+void drop_bus_rom_pages(const Cartridge& cart);
+
+// The plain ROM byte behind a CPU-bus read of `address`, or null.
+inline const uint8_t* bus_rom_byte(const Cartridge& cart, uint32_t address) {
+    const uint8_t* page = bus_rom_pages.page[address >> kBusPageShift & 0xFFF];
+    if (!page || bus_rom_pages.cart != &cart) return nullptr;
+    return page + (address & ((1u << kBusPageShift) - 1));
+}
+
 // Battery RAM index of bank:offset on this board, or -1 outside its window.
 inline int32_t battery_ram_index(const Cartridge& cart, uint8_t bank, uint16_t offset) {
     if (cart.sram_size == 0) return -1;
@@ -179,3 +201,8 @@ void catch_up(Machine& machine, int64_t target);
 uint32_t run_machine(Machine& machine, uint32_t cycles, bool live);
 uint32_t cycles_until_line(const Machine& machine, int line);
 uint32_t cycles_until_irq(const Machine& machine);
+// Master cycles the beam can advance from now while a catch-up does nothing a
+// later catch-up would do differently: no line end, timer IRQ point or live
+// HDMA dot is reached. 0 when every catch-up must happen on time (a late timer
+// IRQ is being counted on this line).
+uint32_t cycles_until_beam_event(const Machine& machine);

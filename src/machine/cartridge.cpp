@@ -7,6 +7,7 @@
 
 #include "audio/upload_patch.h"
 #include "guest/guest_cpu.h"
+#include "machine/bus.h"
 #include "machine/machine.h"
 #include "video/ppu.h"
 
@@ -58,6 +59,7 @@ Cartridge* cartridge_create(Machine* machine) {
 }
 
 static void release_contents(Cartridge& cart) {
+    drop_bus_rom_pages(cart);
     coprocessor_destroy(cart);
     delete[] cart.rom;
     delete[] cart.sram;
@@ -138,6 +140,7 @@ bool load_cartridge(Cartridge& cart, const uint8_t* bytes, size_t size) {
     cart.header = header;
     cart.pal = header.pal;
     if (cart.machine && cart.machine->ppu) ppu_set_pal(*cart.machine->ppu, cart.pal != 0);
+    build_bus_rom_pages(cart);
     return true;
 }
 

@@ -178,3 +178,17 @@ uint32_t cycles_until_irq(const Machine& machine) {
     const int64_t cycles = int64_t(lines) * kMasterCyclesPerLine + dot - h_pos;
     return uint32_t(std::min<int64_t>(cycles, UINT32_MAX));
 }
+
+uint32_t cycles_until_beam_event(const Machine& machine) {
+    uint32_t cycles = uint32_t(kMasterCyclesPerLine - machine.h_pos);
+    if (!machine.render_suppressed && machine.v_pos < kVblankStartLine && machine.h_pos < kHdmaDot)
+        cycles = std::min<uint32_t>(cycles, kHdmaDot - machine.h_pos);
+    if (!machine.timer_irq_suppressed && (machine.h_irq_enable || machine.v_irq_enable)) {
+        const int point = irq_point(machine, machine.v_pos);
+        if (point >= 0 && point < kMasterCyclesPerLine) {
+            if (point >= machine.h_pos) cycles = std::min<uint32_t>(cycles, uint32_t(point - machine.h_pos));
+            else if (!machine.irq_fired_this_frame) return 0;
+        }
+    }
+    return cycles;
+}

@@ -1,6 +1,7 @@
 // The fast line path for BG modes 0-3: layer by layer into 16-bit screen
 // buffers compared as whole values, windows as spans.
 #include <algorithm>
+#include <cstring>
 
 #include "video/render_line.h"
 
@@ -133,43 +134,112 @@ inline uint32_t mix(const MathTables& tables, uint16_t main, uint16_t operand, b
     return word;
 }
 
+// Output words of every CGRAM colour mixed with the fixed colour, kept across
+// lines while CGRAM, the fixed colour, the arithmetic and the brightness stay.
+const uint32_t* fixed_mix_words(const Ppu& ppu, const MathTables& tables, bool subtract, bool half) {
+    static struct {
+        uint16_t colours[256];   // CGRAM the words were made from
+        uint32_t words[256];
+        int key = -1;
+    } cache;
+    const int key = (ppu.regs.fixed_color & 0x7FFF) | subtract << 15 | half << 16 | ppu.brightness_built_for << 17;
+    if (cache.key != key) {
+        for (int i = 0; i < 256; ++i) {
+            cache.colours[i] = ppu.cgram[i];
+            cache.words[i] = mix(tables, ppu.cgram[i], ppu.regs.fixed_color, subtract, half);
+        }
+        cache.key = key;
+    } else if (std::memcmp(cache.colours, ppu.cgram, sizeof(cache.colours)) != 0) {
+        for (int i = 0; i < 256; ++i) {
+            if (cache.colours[i] == ppu.cgram[i]) continue;
+            cache.colours[i] = ppu.cgram[i];
+            cache.words[i] = mix(tables, ppu.cgram[i], ppu.regs.fixed_color, subtract, half);
+        }
+    }
+    return cache.words;
+}
+
+// Screen buffers run 8 entries past the line buffer size for whole-row merges at the right edge.
 struct FastScratch {
-    uint16_t main[kLineBufferSize];
-    uint16_t sub[kLineBufferSize];
+    uint16_t main[kLineBufferSize + 8];
+    uint16_t sub[kLineBufferSize + 8];
     uint16_t bg[kLineBufferSize];
 };
 
-// Draws BG `bg` over [begin, end) into `screen` straight from its map and
-// characters, one character row (up to 8 pixels) per fetch; no mosaic or
-// offset-per-tile.
-void draw_bg_tiles(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t high, uint16_t low,
-                   uint16_t* screen) {
+// Merges one character row (pixel c in byte c, 0 transparent) into the eight
+// entries at `out`: an entry below `value` takes bits + pixel. Entries past a
+// short row see pixel 0 and are written back unchanged.
+inline void merge_row(uint16_t* out, uint64_t pixels, Lanes16 value, Lanes16 bits) {
+    const Lanes16 pixel = widen_pixels(pixels);
+    Lanes16 current;
+    std::memcpy(&current, out, 16);
+    const auto keep = (Lanes16)((pixel == 0) | (current >= value));
+    const Lanes16 merged = (keep & current) | (~keep & (pixel + bits));
+    std::memcpy(out, &merged, 16);
+}
+
+// Draws a BG of `Bpp` bits per pixel, 16 x 16 tiles when `Big`, over
+// [begin, end) into `screen` straight from its map and characters, one
+// character row (up to 8 pixels) per fetch; no mosaic or offset-per-tile.
+template <int Bpp, bool Big>
+void draw_bg_tiles(const Ppu& ppu, const BgLayout& layout, int bg, int line, int begin, int end, uint16_t high,
+                   uint16_t low, uint16_t* screen) {
     const PpuRegisters& regs = ppu.regs;
-    const int mode = regs.bgmode & 7;
-    const BgLayout layout = bg_layout(regs, mode, bg);
+    const uint16_t* vram = ppu.vram;
     const int vpos = line + regs.vscroll[bg];
     const int hscroll = regs.hscroll[bg];
-    const int colour_shift = layout.bpp == 2 ? 2 : 4;
-    const int colour_offset = mode == 0 ? 32 * bg : 0;
     const int row_address = map_row_address(layout, vpos);
     const int map_w_mask = layout.map_w_tiles - 1;
-    for (int x = begin; x < end;) {
+    const int char_base = layout.char_base;
+    constexpr int kTileShift = Big ? 4 : 3;
+    // Character row within the tile, indexed by the vertical flip bit: tiles
+    // below (16-high tiles) and the row inside the 8 x 8 character.
+    constexpr int kTileH = 1 << kTileShift;
+    const int py[2] = {vpos & (kTileH - 1), kTileH - 1 - (vpos & (kTileH - 1))};
+    const int tile_below[2] = {(py[0] >> 3) * 16, (py[1] >> 3) * 16};
+    const int row_in_char[2] = {py[0] & 7, py[1] & 7};
+    // Compare values and stored bits by the map entry's bits 10-13 (palette, priority).
+    const int colour_offset = (regs.bgmode & 7) == 0 ? 32 * bg : 0;
+    const Lanes16 values[2] = {lanes_of(low), lanes_of(high)};
+    Lanes16 bits[16];
+    for (int key = 0; key < 16; ++key) {
+        const int index_base = Bpp == 8 ? 0 : ((key & 7) << (Bpp == 2 ? 2 : 4)) + colour_offset;
+        bits[key] = lanes_of(static_cast<uint16_t>((((key & 8) ? high : low) & 0xFF00) + index_base));
+    }
+    uint16_t* out = screen + kLineOrigin;
+    // Pixels [first, first + run) of the character row under x.
+    auto draw_row = [&](int x, int first, int run) {
         const int hpos = x + hscroll;
-        const int first = hpos & 7;
+        const uint16_t entry = map_row_entry(vram, row_address, (hpos >> kTileShift) & map_w_mask);
+        const int vflip = entry >> 15;
+        const bool hflip = entry & 0x4000;
+        const int half = Big ? ((hpos >> 3) & 1) ^ static_cast<int>(hflip) : 0;
+        const int tile = ((entry & 0x3FF) + half + tile_below[vflip]) & 0x3FF;
+        const auto address = static_cast<uint16_t>((char_base + tile * Bpp * 4 + row_in_char[vflip]) & 0x7FFF);
+        uint64_t pixels = char_row_pixels(vram, address, Bpp);
+        if (hflip) pixels = __builtin_bswap64(pixels);
+        pixels >>= 8 * first;
+        if (run < 8) pixels &= ~0ULL >> (64 - 8 * run);
+        if (pixels) merge_row(out + x, pixels, values[(entry >> 13) & 1], bits[(entry >> 10) & 15]);
+    };
+    int x = begin;
+    const int first = (x + hscroll) & 7;
+    if (first && x < end) {
         const int run = std::min(8 - first, end - x);
-        const uint16_t entry = map_row_entry(ppu.vram, row_address, (hpos >> layout.tile_w_shift) & map_w_mask);
-        const uint64_t pixels = tile_row_pixels(ppu.vram, layout, entry, hpos, vpos) >> (8 * first);
-        if (pixels) {
-            const uint16_t value = (entry & kBgPriority) ? high : low;
-            const int index_base = layout.bpp == 8 ? 0 : (((entry >> 10) & 7) << colour_shift) + colour_offset;
-            const auto bits = static_cast<uint16_t>((value & 0xFF00) + index_base);
-            uint16_t* out = screen + x + kLineOrigin;
-            for (int k = 0; k < run; ++k) {
-                const auto pixel = static_cast<uint16_t>((pixels >> (8 * k)) & 0xFF);
-                if (pixel && out[k] < value) out[k] = static_cast<uint16_t>(bits + pixel);
-            }
-        }
+        draw_row(x, first, run);
         x += run;
+    }
+    for (; x + 8 <= end; x += 8) draw_row(x, 0, 8);
+    if (x < end) draw_row(x, 0, end - x);
+}
+
+template <bool Big>
+void draw_bg_tiles(const Ppu& ppu, const BgLayout& layout, int bg, int line, int begin, int end, uint16_t high,
+                   uint16_t low, uint16_t* screen) {
+    switch (layout.bpp) {
+        case 2: draw_bg_tiles<2, Big>(ppu, layout, bg, line, begin, end, high, low, screen); break;
+        case 4: draw_bg_tiles<4, Big>(ppu, layout, bg, line, begin, end, high, low, screen); break;
+        default: draw_bg_tiles<8, Big>(ppu, layout, bg, line, begin, end, high, low, screen); break;
     }
 }
 
@@ -197,7 +267,12 @@ void draw_bg(const Ppu& ppu, int bg, int line, int begin, int end, uint16_t* scr
     if (mosaic || mode == 2) {
         draw_bg_fetched(ppu, bg, line, begin, end, high, low, screen, fetched);
     } else {
-        draw_bg_tiles(ppu, bg, line, begin, end, high, low, screen);
+        const BgLayout layout = bg_layout(regs, mode, bg);
+        if (layout.tile_w_shift == 4) {
+            draw_bg_tiles<true>(ppu, layout, bg, line, begin, end, high, low, screen);
+        } else {
+            draw_bg_tiles<false>(ppu, layout, bg, line, begin, end, high, low, screen);
+        }
     }
 }
 
@@ -255,34 +330,45 @@ void draw_line_fast(Ppu& ppu, int line) {
     }
 
     const MathTables& tables = math_tables(ppu);
+    const uint32_t* words = palette_words(ppu);
     const SpanList spans = window_spans(regs, kColourWindow, ppu.extraLeft, ppu.extraRight);
-    const bool any_math = (regs.cgadsub & 0x3F) != 0;
+    const int clip = regs.cgwsel >> 6;
+    const int prevent = (regs.cgwsel >> 4) & 3;
+    const bool subtract = regs.cgadsub & 0x80;
+    const bool half = regs.cgadsub & 0x40;
+    // The fixed colour stands in for an empty sub screen unhalved when the sub screen is the operand.
+    const bool fixed_half = half && !(regs.cgwsel & 2);
+    const uint16_t* main = scratch.main + kLineOrigin;
+    const uint16_t* sub = scratch.sub + kLineOrigin;
     for (int s = 0; s < spans.count; ++s) {
         const Span& span = spans.spans[s];
-        const int clip = regs.cgwsel >> 6;
         const bool clipped = clip == 3 || (clip == 1 && !span.covered) || (clip == 2 && span.covered);
-        const int prevent = (regs.cgwsel >> 4) & 3;
         const bool allowed = prevent == 0 || (prevent == 1 && span.covered) || (prevent == 2 && !span.covered);
-        if (!clipped && !(allowed && any_math)) {
-            // Nothing to mix: straight through the brightness table.
-            for (int x = span.begin; x < span.end; ++x) {
-                out[x] = output_word(ppu, ppu.cgram[scratch.main[x + kLineOrigin] & 0xFF]);
-            }
+        const unsigned math_layers = allowed ? regs.cgadsub & 0x3F : 0;   // layer code 6 never mixes
+        if (clipped && !math_layers) {
+            std::fill(out + span.begin, out + span.end, 0u);
             continue;
         }
+        if (!math_layers) {
+            for (int x = span.begin; x < span.end; ++x) out[x] = words[main[x] & 0xFF];
+            continue;
+        }
+        // An empty sub screen (or none drawn) leaves the fixed colour as operand.
+        const uint32_t* fixed = fixed_mix_words(ppu, tables, subtract, fixed_half);
+        const uint32_t clipped_fixed = mix(tables, 0, regs.fixed_color, subtract, fixed_half);
         for (int x = span.begin; x < span.end; ++x) {
-            const uint16_t entry = scratch.main[x + kLineOrigin];
-            const uint16_t colour = clipped ? 0 : ppu.cgram[entry & 0xFF];
-            const int layer_code = (entry >> 8) & 15;
-            if (!allowed || layer_code == kLayerObjNoMath || !((regs.cgadsub >> layer_code) & 1)) {
-                out[x] = output_word(ppu, colour);
+            const uint16_t entry = main[x];
+            if (!((math_layers >> ((entry >> 8) & 15)) & 1)) {
+                out[x] = clipped ? 0 : words[entry & 0xFF];
                 continue;
             }
-            const uint16_t sub = sub_drawn ? scratch.sub[x + kLineOrigin] : 0;
-            const bool sub_operand = (regs.cgwsel & 2) && (sub & 0xFF);
-            const uint16_t operand = sub_operand ? ppu.cgram[sub & 0xFF] : regs.fixed_color;
-            const bool half = (regs.cgadsub & 0x40) && (sub_operand || !(regs.cgwsel & 2));
-            out[x] = mix(tables, colour, operand, regs.cgadsub & 0x80, half);
+            const int sub_index = sub_drawn ? sub[x] & 0xFF : 0;
+            if (sub_index) {
+                const uint16_t colour = clipped ? 0 : ppu.cgram[entry & 0xFF];
+                out[x] = mix(tables, colour, ppu.cgram[sub_index], subtract, half);
+            } else {
+                out[x] = clipped ? clipped_fixed : fixed[entry & 0xFF];
+            }
         }
     }
 }

@@ -70,8 +70,22 @@ inline uint64_t char_row_pixels(const uint16_t* vram, uint16_t address, int bpp)
     return result;
 }
 
-// The 8 pixels of the tile in `entry` on the character row that holds pixel
-// (hpos, vpos), flips applied: the pixel at column (hpos & ~7) + c is byte c.
+// Eight 16-bit lanes: one character row of a line buffer at once.
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
+
+inline Lanes16 lanes_of(uint16_t value) { return Lanes16{} + value; }
+
+// The pixel bytes of a character row (pixel c in byte c) as eight lanes.
+inline Lanes16 widen_pixels(uint64_t pixels) {
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    using Words64 = uint64_t __attribute__((vector_size(16)));
+    const auto bytes = (Bytes16)(Words64{pixels, 0});
+    return (Lanes16)__builtin_shufflevector(bytes, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+
+// The 8 pixels of the tile in `entry` (`Bpp` bits per pixel) on the character
+// row that holds pixel (hpos, vpos), flips applied: the pixel at column (hpos & ~7) + c is byte c.
+template <int Bpp>
 inline uint64_t tile_row_pixels(const uint16_t* vram, const BgLayout& layout, uint16_t entry, int hpos, int vpos) {
     const int tile_h = 1 << layout.tile_h_shift;
     int py = vpos & (tile_h - 1);
@@ -79,8 +93,8 @@ inline uint64_t tile_row_pixels(const uint16_t* vram, const BgLayout& layout, ui
     int half = layout.tile_w_shift == 4 ? (hpos >> 3) & 1 : 0;   // right half of a 16-pixel tile
     if ((entry & 0x4000) && layout.tile_w_shift == 4) half ^= 1;
     const int tile = ((entry & 0x3FF) + half + (py >> 3) * 16) & 0x3FF;
-    const auto address = static_cast<uint16_t>((layout.char_base + tile * layout.bpp * 4 + (py & 7)) & 0x7FFF);
-    const uint64_t pixels = char_row_pixels(vram, address, layout.bpp);
+    const auto address = static_cast<uint16_t>((layout.char_base + tile * Bpp * 4 + (py & 7)) & 0x7FFF);
+    const uint64_t pixels = char_row_pixels(vram, address, Bpp);
     return (entry & 0x4000) ? __builtin_bswap64(pixels) : pixels;
 }
 
@@ -117,6 +131,20 @@ inline uint16_t direct_colour(uint8_t pixel, int palette) {
     return static_cast<uint16_t>(red | green << 5 | blue << 10);
 }
 
+// Adds or subtracts `operand` per 5-bit channel, halved when `half`, clamped to 0-31.
+inline uint16_t colour_arithmetic(uint16_t main_colour, uint16_t operand, bool subtract, bool half) {
+    uint16_t result = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int a = (main_colour >> shift) & 31;
+        const int b = (operand >> shift) & 31;
+        int c = subtract ? a - b : a + b;
+        if (half) c >>= 1;
+        c = c < 0 ? 0 : (c > 31 ? 31 : c);
+        result = static_cast<uint16_t>(result | c << shift);
+    }
+    return result;
+}
+
 // Colour arithmetic for one pixel (clip to black, add/subtract, half, clamp).
 // `window` is the colour window's value at the pixel.
 inline uint16_t colour_math(const PpuRegisters& regs, uint16_t main_colour, int layer_code,
@@ -131,17 +159,7 @@ inline uint16_t colour_math(const PpuRegisters& regs, uint16_t main_colour, int 
     const bool sub_operand = (regs.cgwsel & 2) && !sub_is_backdrop;
     const uint16_t operand = sub_operand ? sub_colour : regs.fixed_color;
     const bool half = (regs.cgadsub & 0x40) && !((regs.cgwsel & 2) && sub_is_backdrop);
-    const bool subtract = regs.cgadsub & 0x80;
-    uint16_t result = 0;
-    for (int shift = 0; shift < 15; shift += 5) {
-        const int a = (main_colour >> shift) & 31;
-        const int b = (operand >> shift) & 31;
-        int c = subtract ? a - b : a + b;
-        if (half) c >>= 1;
-        c = c < 0 ? 0 : (c > 31 ? 31 : c);
-        result = static_cast<uint16_t>(result | c << shift);
-    }
-    return result;
+    return colour_arithmetic(main_colour, operand, regs.cgadsub & 0x80, half);
 }
 
 // Brightness table for the current INIDISP value (rebuilt on change).
@@ -156,6 +174,10 @@ inline uint32_t output_word(const Ppu& ppu, uint16_t colour) {
            static_cast<uint32_t>(table[(colour >> 5) & 31]) << 8 |
            static_cast<uint32_t>(table[colour & 31]) << 16;
 }
+
+// Output words of the 256 CGRAM colours at the current brightness; refreshed
+// where CGRAM changed since the previous call.
+const uint32_t* palette_words(const Ppu& ppu);
 
 // The row of the output frame that holds scanline `line` (1-224), at x = -extraMax.
 uint32_t* output_row(const Ppu& ppu, int line);

@@ -51,6 +51,38 @@ struct OffsetEntries {
     uint16_t v = 0;
 };
 
+// Fills row[x + kLineOrigin] for x in [begin, end) from a BG's map and characters
+// without mosaic, hi-res or offset-per-tile: one fetch per run of up to eight pixels.
+template <int Bpp>
+void fetch_tiles(const Ppu& ppu, const BgLayout& layout, int begin, int end, int vpos, int hscroll, int colour_offset,
+                 uint16_t* row) {
+    const int row_address = map_row_address(layout, vpos);
+    const int map_w_mask = layout.map_w_tiles - 1;
+    for (int x = begin; x < end;) {
+        const int hpos = x + hscroll;
+        const uint16_t entry = map_row_entry(ppu.vram, row_address, (hpos >> layout.tile_w_shift) & map_w_mask);
+        const int first = hpos & 7;
+        const int run = std::min(8 - first, end - x);
+        const uint64_t pixels = tile_row_pixels<Bpp>(ppu.vram, layout, entry, hpos, vpos) >> (8 * first);
+        const int palette = (entry >> 10) & 7;
+        const int index_base = Bpp == 8 ? 0 : (palette << (Bpp == 2 ? 2 : 4)) + colour_offset;
+        // Colour indexes stay below 256, so bits + index_base + pixel is bits | index.
+        const auto bits = static_cast<uint16_t>(kBgOpaque | (entry & kBgPriority) | palette << 8);
+        uint16_t* out = row + x + kLineOrigin;
+        if (run == 8) {
+            const Lanes16 pixel = widen_pixels(pixels);
+            const Lanes16 fetched = (Lanes16)(pixel != 0) & (pixel + static_cast<uint16_t>(bits + index_base));
+            std::memcpy(out, &fetched, 16);
+        } else {
+            for (int k = 0; k < run; ++k) {
+                const int pixel = static_cast<int>(pixels >> (8 * k)) & 0xFF;
+                out[k] = pixel ? static_cast<uint16_t>(bits + index_base + pixel) : 0;
+            }
+        }
+        x += run;
+    }
+}
+
 }  // namespace
 
 int bg_bits_per_pixel(int mode, int bg) { return kBppTable[mode & 7][bg & 3]; }
@@ -106,24 +138,10 @@ void fetch_bg_line(const Ppu& ppu, int bg, int line, int begin, int end, const B
     OffsetEntries offsets;
 
     if (!mosaic && !hires && !offset_per_tile) {
-        // One map and character fetch per run of up to eight pixels.
-        const int row_address = map_row_address(layout, base_y);
-        const int map_w_mask = layout.map_w_tiles - 1;
-        for (int x = begin; x < end;) {
-            const int hpos = x + hscroll;
-            const uint16_t entry = map_row_entry(ppu.vram, row_address, (hpos >> layout.tile_w_shift) & map_w_mask);
-            const int first = hpos & 7;
-            const int run = std::min(8 - first, end - x);
-            const uint64_t pixels = tile_row_pixels(ppu.vram, layout, entry, hpos, base_y) >> (8 * first);
-            const int palette = (entry >> 10) & 7;
-            const int index_base = layout.bpp == 8 ? 0 : (palette << colour_shift) + colour_offset;
-            const uint16_t bits = static_cast<uint16_t>(kBgOpaque | (entry & kBgPriority) | palette << 8);
-            uint16_t* out = row + x + kLineOrigin;
-            for (int k = 0; k < run; ++k) {
-                const int pixel = static_cast<int>(pixels >> (8 * k)) & 0xFF;
-                out[k] = pixel ? static_cast<uint16_t>(bits | ((index_base + pixel) & 0xFF)) : 0;
-            }
-            x += run;
+        switch (layout.bpp) {
+            case 2: fetch_tiles<2>(ppu, layout, begin, end, base_y, hscroll, colour_offset, row); break;
+            case 4: fetch_tiles<4>(ppu, layout, begin, end, base_y, hscroll, colour_offset, row); break;
+            default: fetch_tiles<8>(ppu, layout, begin, end, base_y, hscroll, colour_offset, row); break;
         }
         return;
     }

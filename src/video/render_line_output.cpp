@@ -38,6 +38,28 @@ void update_mosaic_table(Ppu& ppu) {
     ppu.mosaic_built_for = size;
 }
 
+const uint32_t* palette_words(const Ppu& ppu) {
+    static struct {
+        uint16_t colours[256];   // CGRAM the words were made from
+        uint32_t words[256];
+        int brightness = -1;
+    } cache;
+    if (cache.brightness != ppu.brightness_built_for) {
+        for (int i = 0; i < 256; ++i) {
+            cache.colours[i] = ppu.cgram[i];
+            cache.words[i] = output_word(ppu, ppu.cgram[i]);
+        }
+        cache.brightness = ppu.brightness_built_for;
+    } else if (std::memcmp(cache.colours, ppu.cgram, sizeof(cache.colours)) != 0) {
+        for (int i = 0; i < 256; ++i) {
+            if (cache.colours[i] == ppu.cgram[i]) continue;
+            cache.colours[i] = ppu.cgram[i];
+            cache.words[i] = output_word(ppu, ppu.cgram[i]);
+        }
+    }
+    return cache.words;
+}
+
 uint32_t* output_row(const Ppu& ppu, int line) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu.output) +
                                        static_cast<size_t>(line - 1) * ppu.pitch);

@@ -1,4 +1,8 @@
-// The per-pixel line path: every BG mode, one priority walk per pixel and screen.
+// The per-pixel line path: every BG mode; each pixel shows the front-most slot
+// of the mode's priority list that has a pixel there, found by one pass per layer.
+#include <algorithm>
+#include <cstring>
+
 #include "video/render_line.h"
 
 namespace {
@@ -39,55 +43,97 @@ const SlotList& priority_list(const PpuRegisters& regs) {
     }
 }
 
-struct Picked {
-    uint16_t colour;
-    uint8_t layer_code;
-};
-
 // The BG lines of one screen and what the priority walk needs per line.
 struct ScreenLayers {
     const uint16_t* bg[4];
     bool direct[4];   // 8-bpp BG whose pixels take direct colour
 };
 
-struct LineState {
-    const Ppu* ppu;
-    const SlotList* list;
-    uint8_t enabled;        // layers enabled on this screen (bit 4 OBJ)
-    uint8_t windowed;       // layers whose window hides pixels
-    const uint8_t* windows; // [layer][x] window values for x 0-255
+// A screen pixel's pick: rank of the winning slot in the priority list (bits
+// 24-31, 0xFF backdrop), layer code (bits 16-23) and 15-bit colour.
+constexpr uint32_t kNoSlot = 0xFF;
+inline uint32_t picked(uint32_t rank, uint32_t layer_code, uint16_t colour) {
+    return rank << 24 | layer_code << 16 | colour;
+}
+
+// Rank of each layer's slots in the priority list: the first slot whose layer
+// gives a pixel wins, so a pixel takes the lowest rank any layer offers there.
+struct SlotRanks {
+    uint8_t obj[16];     // by OBJ entry z (4 x priority + 2)
+    uint8_t bg[4][2];    // by tile priority bit
 };
 
-Picked pick(const LineState& line, const ScreenLayers& layers, int x) {
-    const Ppu& ppu = *line.ppu;
-    const int index = x + kLineOrigin;
-    for (int s = 0; s < line.list->count; ++s) {
-        const Slot slot = line.list->slots[s];
-        if (!((line.enabled >> slot.layer) & 1)) continue;
-        if (((line.windowed >> slot.layer) & 1) && x >= 0 && x < 256 && line.windows[slot.layer * 256 + x]) {
-            continue;
-        }
+SlotRanks slot_ranks(const SlotList& list) {
+    SlotRanks ranks;
+    for (uint8_t& r : ranks.obj) r = kNoSlot;
+    for (auto& bg : ranks.bg) bg[0] = bg[1] = kNoSlot;
+    for (uint8_t s = 0; s < list.count; ++s) {
+        const Slot slot = list.slots[s];
         if (slot.layer == kObj) {
-            const uint16_t entry = ppu.obj_line[index];
-            if ((entry >> 12) != 4 * slot.priority + 2) continue;
-            return {ppu.cgram[entry & 0xFF], static_cast<uint8_t>((entry >> 8) & 15)};
+            ranks.obj[4 * slot.priority + 2] = s;
+        } else if (slot.priority == kAnyPriority) {
+            ranks.bg[slot.layer][0] = ranks.bg[slot.layer][1] = s;
+        } else {
+            ranks.bg[slot.layer][slot.priority] = s;
         }
-        const uint16_t pixel = layers.bg[slot.layer][index];
-        if (!(pixel & kBgOpaque)) continue;
-        if (slot.priority != kAnyPriority && ((pixel & kBgPriority) != 0) != (slot.priority != 0)) continue;
-        const uint16_t colour = layers.direct[slot.layer]
-                                    ? direct_colour(static_cast<uint8_t>(pixel), (pixel >> 8) & 7)
-                                    : ppu.cgram[pixel & 0xFF];
-        return {colour, slot.layer};
     }
-    return {ppu.cgram[0], kLayerBackdrop};
+    return ranks;
+}
+
+// Picks every pixel of one screen over the span: one pass per enabled layer,
+// skipping pixels its window hides (`hidden`, indexed x + kLineOrigin).
+void pick_screen(const Ppu& ppu, const SlotRanks& ranks, const ScreenLayers& layers, uint8_t enabled,
+                 uint8_t windowed, const uint8_t (*hidden)[kLineBufferSize], LineSpan span, uint32_t* picks) {
+    const int first = span.begin + kLineOrigin;
+    const int last = span.end + kLineOrigin;
+    const uint32_t backdrop = picked(kNoSlot, kLayerBackdrop, ppu.cgram[0]);
+    for (int i = first; i < last; ++i) picks[i] = backdrop;
+    if ((enabled >> kObj) & 1) {
+        const uint8_t* hide = ((windowed >> kObj) & 1) ? hidden[kObj] : nullptr;
+        for (int i = first; i < last; ++i) {
+            const uint16_t entry = ppu.obj_line[i];
+            const uint32_t rank = ranks.obj[entry >> 12];
+            if (rank >= (picks[i] >> 24) || (hide && hide[i])) continue;
+            picks[i] = picked(rank, (entry >> 8) & 15, ppu.cgram[entry & 0xFF]);
+        }
+    }
+    for (int bg = 0; bg < 4; ++bg) {
+        if (!((enabled >> bg) & 1)) continue;
+        const uint16_t* row = layers.bg[bg];
+        const uint8_t* hide = ((windowed >> bg) & 1) ? hidden[bg] : nullptr;
+        const bool direct = layers.direct[bg];
+        for (int i = first; i < last; ++i) {
+            const uint16_t pixel = row[i];
+            if (!(pixel & kBgOpaque)) continue;
+            const uint32_t rank = ranks.bg[bg][(pixel & kBgPriority) ? 1 : 0];
+            if (rank >= (picks[i] >> 24) || (hide && hide[i])) continue;
+            const uint16_t colour = direct ? direct_colour(static_cast<uint8_t>(pixel), (pixel >> 8) & 7)
+                                           : ppu.cgram[pixel & 0xFF];
+            picks[i] = picked(rank, static_cast<uint32_t>(bg), colour);
+        }
+    }
+}
+
+// Window values of `layer` for x 0-255 into values[x + kLineOrigin]: constant
+// between the window edges, so one value per stretch.
+void fill_window_line(const PpuRegisters& regs, int layer, uint8_t* values) {
+    int bounds[6] = {0, 256, regs.window[0], regs.window[1] + 1, regs.window[2], regs.window[3] + 1};
+    std::sort(bounds, bounds + 6);
+    for (int b = 0; b < 5; ++b) {
+        const int from = bounds[b];
+        const int to = std::min(bounds[b + 1], 256);
+        if (from >= to) continue;
+        std::memset(values + from + kLineOrigin, window_covers(regs, layer, from), static_cast<size_t>(to - from));
+    }
 }
 
 // Scratch for one line: BG lines for main and (hi-res) sub screen, and windows.
 struct PixelScratch {
     uint16_t main_bg[4][kLineBufferSize];
     uint16_t sub_bg[4][kLineBufferSize];
-    uint8_t windows[6 * 256];
+    uint8_t windows[6][kLineBufferSize];   // indexed x + kLineOrigin; 0 in the margins
+    uint32_t main_picks[kLineBufferSize];
+    uint32_t sub_picks[kLineBufferSize];
 };
 
 // Fetches the BGs in `needed` (bit n BG n + 1) for one screen.
@@ -154,9 +200,12 @@ void draw_line_pixels(Ppu& ppu, int line) {
     for (int layer = 0; layer < 6; ++layer) {
         if (!((regs.windowsel[layer >> 1] >> ((layer & 1) * 4)) & 0xA)) continue;
         has_window = static_cast<uint8_t>(has_window | 1 << layer);
-        for (int x = 0; x < 256; ++x) scratch.windows[layer * 256 + x] = window_covers(regs, layer, x);
+        uint8_t* values = scratch.windows[layer];
+        if (span.begin < 0) std::memset(values + span.begin + kLineOrigin, 0, static_cast<size_t>(-span.begin));
+        if (span.end > 256) std::memset(values + 256 + kLineOrigin, 0, static_cast<size_t>(span.end - 256));
+        fill_window_line(regs, layer, values);
     }
-    const bool colour_window = (has_window >> kColourWindow) & 1;
+    const uint8_t* colour_window = ((has_window >> kColourWindow) & 1) ? scratch.windows[kColourWindow] : nullptr;
 
     const uint8_t main_enabled = static_cast<uint8_t>(regs.tm & present & obj_present);
     const uint8_t sub_enabled = need_sub ? static_cast<uint8_t>(regs.ts & present & obj_present) : 0;
@@ -170,22 +219,48 @@ void draw_line_pixels(Ppu& ppu, int line) {
         sub_layers = main_layers;
     }
 
-    const SlotList& list = priority_list(regs);
-    const LineState main_state = {&ppu, &list, main_enabled, static_cast<uint8_t>(regs.tmw & has_window),
-                                  scratch.windows};
-    const LineState sub_state = {&ppu, &list, sub_enabled, static_cast<uint8_t>(regs.tsw & has_window),
-                                 scratch.windows};
+    const SlotRanks ranks = slot_ranks(priority_list(regs));
+    pick_screen(ppu, ranks, main_layers, main_enabled, static_cast<uint8_t>(regs.tmw & has_window), scratch.windows,
+                span, scratch.main_picks);
+    if (need_sub) {
+        pick_screen(ppu, ranks, sub_layers, sub_enabled, static_cast<uint8_t>(regs.tsw & has_window),
+                    scratch.windows, span, scratch.sub_picks);
+    }
+    // Colour math as in colour_math, its choices made once per line: clip and
+    // math-allowed by the colour window's value, math by layer code (6 never).
+    const int clip = regs.cgwsel >> 6;
+    const int prevent = (regs.cgwsel >> 4) & 3;
+    const bool clip_when[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
+    const bool allow_when[2] = {prevent == 0 || prevent == 2, prevent == 0 || prevent == 1};
+    const unsigned math_layers = regs.cgadsub & 0x3F;
+    const bool subtract = regs.cgadsub & 0x80;
+    const bool half = regs.cgadsub & 0x40;
+    const bool sub_operand = regs.cgwsel & 2;
+    const bool math_possible = math_layers && (allow_when[0] || allow_when[1]);
+    if (!math_possible && !clip_when[0] && !clip_when[1] && !hires && !pseudo_hires) {
+        for (int x = span.begin; x < span.end; ++x) {
+            out[x] = output_word(ppu, static_cast<uint16_t>(scratch.main_picks[x + kLineOrigin]));
+        }
+        return;
+    }
     for (int x = span.begin; x < span.end; ++x) {
-        const Picked main = pick(main_state, main_layers, x);
-        Picked sub = {0, kLayerBackdrop};
-        if (need_sub) sub = pick(sub_state, sub_layers, x);
-        const bool window = colour_window && x >= 0 && x < 256 && scratch.windows[kColourWindow * 256 + x];
-        uint16_t colour = colour_math(regs, main.colour, main.layer_code, sub.colour,
-                                      sub.layer_code == kLayerBackdrop, window);
+        const int i = x + kLineOrigin;
+        const uint32_t main = scratch.main_picks[i];
+        // Without a sub screen the operand is colour 0 on the backdrop.
+        const uint32_t sub = need_sub ? scratch.sub_picks[i] : picked(kNoSlot, kLayerBackdrop, 0);
+        const auto sub_colour = static_cast<uint16_t>(sub);
+        const int window = colour_window && colour_window[i];
+        uint16_t colour = clip_when[window] ? 0 : static_cast<uint16_t>(main);
+        if (allow_when[window] && ((math_layers >> ((main >> 16) & 0xFF)) & 1)) {
+            const bool sub_backdrop = ((sub >> 16) & 0xFF) == kLayerBackdrop;
+            const bool use_sub = sub_operand && !sub_backdrop;
+            colour = colour_arithmetic(colour, use_sub ? sub_colour : regs.fixed_color, subtract,
+                                       half && !(sub_operand && sub_backdrop));
+        }
         if (hires || pseudo_hires) {
             // Two half-pixels share one output column.
-            colour = static_cast<uint16_t>(((colour & 0x7BDE) >> 1) + ((sub.colour & 0x7BDE) >> 1) +
-                                           (colour & sub.colour & 0x0421));
+            colour = static_cast<uint16_t>(((colour & 0x7BDE) >> 1) + ((sub_colour & 0x7BDE) >> 1) +
+                                           (colour & sub_colour & 0x0421));
         }
         out[x] = output_word(ppu, colour);
     }

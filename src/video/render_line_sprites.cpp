@@ -1,6 +1,7 @@
 // Sprite evaluation: the 32-sprite range limit, the 34-sliver time limit and
 // the OBJ line buffer both line paths read.
 #include <algorithm>
+#include <cstring>
 
 #include "video/render_line.h"
 
@@ -26,7 +27,51 @@ void reset_obj_line(Ppu& ppu) {
     std::fill(ppu.obj_line + first, ppu.obj_line + last, kBackdropEntry);
 }
 
+namespace {
+
+// Which sprites cover each scanline, for the OAM contents, sizes and OBJ
+// interlace they were built from. Built once OAM stayed the same for two
+// lines; until then lines walk all 128 sprites.
+struct SpriteLines {
+    uint16_t oam[256];
+    uint8_t oam_high[32];
+    uint8_t sizes;        // obsel bits 5-7 | OBJ interlace << 3
+    bool built;
+    uint64_t covers[256][2];   // bit n of word n / 64: sprite n covers the scanline
+};
+
+// True when the lines can be used for the current OAM and sizes, building them
+// on the second line in a row that sees the same OAM; otherwise remembers the
+// new OAM and returns false.
+bool sprite_lines_current(SpriteLines& lines, const Ppu& ppu, uint8_t sizes) {
+    if (lines.sizes == sizes && std::memcmp(lines.oam, ppu.oam, sizeof(lines.oam)) == 0 &&
+        std::memcmp(lines.oam_high, ppu.oam_high, sizeof(lines.oam_high)) == 0) {
+        if (!lines.built) {
+            std::memset(lines.covers, 0, sizeof(lines.covers));
+            for (int index = 0; index < 128; ++index) {
+                const int high = ppu.oam_high[index >> 2] >> ((index & 3) * 2);
+                const int size = kObjSizes[sizes & 7][(high >> 1) & 1];
+                const int height = (sizes & 8) ? size / 2 : size;
+                const int sprite_y = ppu.oam[index * 2] >> 8;
+                for (int row = 0; row < height; ++row) {
+                    lines.covers[(sprite_y + row) & 0xFF][index >> 6] |= 1ULL << (index & 63);
+                }
+            }
+            lines.built = true;
+        }
+        return true;
+    }
+    std::memcpy(lines.oam, ppu.oam, sizeof(lines.oam));
+    std::memcpy(lines.oam_high, ppu.oam_high, sizeof(lines.oam_high));
+    lines.sizes = sizes;
+    lines.built = false;
+    return false;
+}
+
+}  // namespace
+
 bool evaluate_sprites(Ppu& ppu, int y) {
+    static SpriteLines lines;
     const PpuRegisters& regs = ppu.regs;
     const bool no_limits = ppu.render_flags & kRenderNoSpriteLimits;
     const bool interlace = regs.setini & 2;
@@ -34,24 +79,49 @@ bool evaluate_sprites(Ppu& ppu, int y) {
     const int right = 256 + ppu.extraRight;
     const int first = (regs.oam_addr_high & 0x80) ? (regs.oam_addr_low & 0xFE) / 2 : 0;
 
+    // Sprites on the line, in walk order; false once the range limit is hit.
     KeptSprite kept[128];
     int count = 0;
-    for (int n = 0; n < 128; ++n) {
-        const int index = (first + n) & 127;
+    auto keep = [&](int index) {
         const uint16_t position = ppu.oam[index * 2];
         const int high = ppu.oam_high[index >> 2] >> ((index & 3) * 2);
         const int size = kObjSizes[regs.obsel >> 5][(high >> 1) & 1];
-        const int height = interlace ? size / 2 : size;
-        const int sprite_y = position >> 8;
-        if (((y - sprite_y) & 0xFF) >= height) continue;
         int x = (position & 0xFF) | (high & 1) << 8;
         if (x >= right) x -= 512;
-        if (x + size <= left) continue;
+        if (x + size <= left) return true;
         if (count == kRangeLimit && !no_limits) {
             ppu.range_over = true;
-            break;
+            return false;
         }
         kept[count++] = {index, x, size};
+        return true;
+    };
+    const uint8_t sizes = static_cast<uint8_t>(regs.obsel >> 5 | (interlace ? 8 : 0));
+    if (sprite_lines_current(lines, ppu, sizes)) {
+        const uint64_t* covers = lines.covers[y & 0xFF];
+        // Sprites first..127, then 0..first - 1.
+        const int ranges[2][2] = {{first, 128}, {0, first}};
+        bool open = true;
+        for (const auto& range : ranges) {
+            for (int word = range[0] >> 6; open && word < 2 && word * 64 < range[1]; ++word) {
+                uint64_t bits = covers[word];
+                if (range[0] > word * 64) bits &= ~0ULL << (range[0] - word * 64);
+                if (range[1] < word * 64 + 64) bits &= (1ULL << (range[1] - word * 64)) - 1;
+                while (open && bits) {
+                    open = keep(word * 64 + __builtin_ctzll(bits));
+                    bits &= bits - 1;
+                }
+            }
+        }
+    } else {
+        for (int n = 0; n < 128; ++n) {
+            const int index = (first + n) & 127;
+            const int high = ppu.oam_high[index >> 2] >> ((index & 3) * 2);
+            const int size = kObjSizes[regs.obsel >> 5][(high >> 1) & 1];
+            const int height = interlace ? size / 2 : size;
+            if (((y - (ppu.oam[index * 2] >> 8)) & 0xFF) >= height) continue;
+            if (!keep(index)) break;
+        }
     }
 
     const int name_base = (regs.obsel & 7) * 8192;
@@ -82,12 +152,10 @@ bool evaluate_sprites(Ppu& ppu, int y) {
             const int column = hflip ? slivers - 1 - i : i;
             const int number = (tile & 0xF0) + 16 * (row / 8) + ((tile + column) & 15);
             const uint16_t address = static_cast<uint16_t>((base + number * 16 + (row & 7)) & 0x7FFF);
-            const uint16_t planes01 = ppu.vram[address];
-            const uint16_t planes23 = ppu.vram[(address + 8) & 0x7FFF];
-            for (int c = 0; c < 8; ++c) {
-                const int bit = hflip ? c : 7 - c;
-                const int pixel = ((planes01 >> bit) & 1) | ((planes01 >> (bit + 8)) & 1) << 1 |
-                                  ((planes23 >> bit) & 1) << 2 | ((planes23 >> (bit + 8)) & 1) << 3;
+            uint64_t pixels = char_row_pixels(ppu.vram, address, 4);
+            if (hflip) pixels = __builtin_bswap64(pixels);
+            for (int c = 0; pixels; ++c, pixels >>= 8) {
+                const int pixel = static_cast<int>(pixels & 0xFF);
                 const int x = s + c;
                 if (pixel == 0 || x < -kLineOrigin || x >= 528) continue;
                 ppu.obj_line[x + kLineOrigin] = static_cast<uint16_t>(entry_bits | pixel);

@@ -195,7 +195,7 @@ TEST_F(SoundRom, BrrSampleRepeatsAtThePitchItsRegisterAsksFor) {
     }
     EXPECT_GT(best, 0.999);
     const double heard_hz = double(kNominalGuestRate) / double(best_lag);
-    EXPECT_NEAR(heard_hz, asked_hz, asked_hz * 0.001)
+    EXPECT_NEAR(heard_hz, asked_hz, asked_hz / period)  // within one output sample of the period
         << "pitch $" << std::hex << pitch << std::dec << ", loop of " << loop.size() << " samples, repeats every "
         << best_lag << " output samples";
 }

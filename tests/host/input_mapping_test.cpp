@@ -104,10 +104,10 @@ TEST_F(InputTest, DefaultKeyTable) {
         {SDLK_RETURN, 0, 6}, {SDLK_x, 0, 7}, {SDLK_z, 0, 8}, {SDLK_s, 0, 9}, {SDLK_a, 0, 10},
         {SDLK_c, 0, 11}, {SDLK_v, 0, 12},
         {SDLK_F1, 0, 25}, {SDLK_F7, 0, 31}, {SDLK_F10, 0, 34}, {SDLK_F1, KMOD_LSHIFT, 45}, {SDLK_F10, KMOD_RSHIFT, 54},
-        {SDLK_RETURN, KMOD_LALT, kCmdFullscreen}, {SDLK_r, KMOD_RCTRL, kCmdReset}, {SDLK_p, KMOD_LSHIFT, kCmdPause},
-        {SDLK_p, 0, kCmdPauseDimmed}, {SDLK_TAB, 0, kCmdTurbo}, {SDLK_f, 0, kCmdDisplayPerf},
-        {SDLK_r, 0, kCmdToggleRenderer}, {SDLK_w, KMOD_RALT, kCmdToggleWidescreen}, {SDLK_KP_PLUS, 0, kCmdVolumeUp},
-        {SDLK_KP_MINUS, 0, kCmdVolumeDown}, {SDLK_F11, 0, kCmdSaveStateMenu}, {SDLK_F12, 0, kCmdRewind},
+        {SDLK_RETURN, KMOD_LALT, kCommandFullscreen}, {SDLK_r, KMOD_RCTRL, kCommandReset}, {SDLK_p, KMOD_LSHIFT, kCommandPause},
+        {SDLK_p, 0, kCommandPauseDimmed}, {SDLK_TAB, 0, kCommandTurbo}, {SDLK_f, 0, kCommandDisplayPerf},
+        {SDLK_r, 0, kCommandToggleRenderer}, {SDLK_w, KMOD_RALT, kCommandToggleWidescreen}, {SDLK_KP_PLUS, 0, kCommandVolumeUp},
+        {SDLK_KP_MINUS, 0, kCommandVolumeDown}, {SDLK_F11, 0, kCommandSaveStateMenu}, {SDLK_F12, 0, kCommandRewind},
         {SDLK_l, KMOD_LCTRL, 0}, {SDLK_UP, KMOD_LCTRL, 0}, {SDLK_w, 0, 0}, {SDLK_F11, KMOD_LSHIFT, 0},
         {SDLK_UP, KMOD_NUM | KMOD_CAPS, 1},  // lock keys are no modifiers
     };
@@ -125,15 +125,15 @@ TEST_F(InputTest, TitleSwitchesChangeTheDefaults) {
     clear_hotkeys();
     for (int i = 0; i < kBindingKeyCount; i++)
         parse_key_list(default_key_list(i), kBindingKeyRanges[i].first, kBindingKeyRanges[i].count);
-    EXPECT_EQ(key(SDLK_F11), kCmdLoadFirst + 6);
-    EXPECT_EQ(key(SDLK_F12), kCmdLoadFirst + 7);
-    EXPECT_EQ(key(SDLK_F7), kCmdSaveStateMenu);
-    EXPECT_EQ(key(SDLK_F8), kCmdRewind);
-    EXPECT_EQ(key(SDLK_l, KMOD_LCTRL), kCmdOpenLauncher);
+    EXPECT_EQ(key(SDLK_F11), kCommandLoadFirst + 6);
+    EXPECT_EQ(key(SDLK_F12), kCommandLoadFirst + 7);
+    EXPECT_EQ(key(SDLK_F7), kCommandSaveStateMenu);
+    EXPECT_EQ(key(SDLK_F8), kCommandRewind);
+    EXPECT_EQ(key(SDLK_l, KMOD_LCTRL), kCommandOpenLauncher);
     // A former F7 / F8 binding of slots 7 and 8 moves to F11 / F12.
     clear_hotkeys();
-    parse_key_list("F1,F2,F3,F4,F5,F6,F7,F8", kCmdLoadFirst, kSlotCount);
-    EXPECT_EQ(key(SDLK_F11), kCmdLoadFirst + 6);
+    parse_key_list("F1,F2,F3,F4,F5,F6,F7,F8", kCommandLoadFirst, kSlotCount);
+    EXPECT_EQ(key(SDLK_F11), kCommandLoadFirst + 6);
     EXPECT_EQ(key(SDLK_F8), 0);
 }
 
@@ -145,53 +145,53 @@ TEST_F(InputTest, ConfigValuesReplaceOnlyTheirKeys) {
     g_config_bindings.keymap.value[binding_key_index("ControlsP3")] = "i,k,j,l";
     g_config_bindings.keymap.given[binding_key_index("ControlsP3")] = true;
     install_keymap_bindings();
-    EXPECT_EQ(key(SDLK_F1, KMOD_LSHIFT), kCmdSaveFirst);
+    EXPECT_EQ(key(SDLK_F1, KMOD_LSHIFT), kCommandSaveFirst);
     EXPECT_EQ(key(SDLK_F2, KMOD_LSHIFT), 0);
-    EXPECT_EQ(key(SDLK_F3, KMOD_LSHIFT), kCmdSaveFirst + 2);
+    EXPECT_EQ(key(SDLK_F3, KMOD_LSHIFT), kCommandSaveFirst + 2);
     EXPECT_EQ(key(SDLK_TAB), 0);
-    EXPECT_EQ(key(SDLK_LCTRL, KMOD_LCTRL), kCmdTurbo);  // Ctrl alone carries no Ctrl bit
-    EXPECT_EQ(key(SDLK_k), kCmdPlayer3First + 1);
-    EXPECT_EQ(key(SDLK_F1), kCmdLoadFirst);  // untouched keys keep their defaults
+    EXPECT_EQ(key(SDLK_LCTRL, KMOD_LCTRL), kCommandTurbo);  // Ctrl alone carries no Ctrl bit
+    EXPECT_EQ(key(SDLK_k), kCommandPlayer3First + 1);
+    EXPECT_EQ(key(SDLK_F1), kCommandLoadFirst);  // untouched keys keep their defaults
 }
 
 TEST_F(InputTest, KeyListSyntax) {
     clear_hotkeys();
     CapturedStderr err;
-    parse_key_list("F1,None,(unbound),Bogus Key,F5", kCmdLoadFirst, kSlotCount);
-    parse_key_list("ctrl+ALT+shift+x", kCmdReset, 1);
-    parse_key_list("Keypad +,Shift+=", kCmdVolumeUp, 1);   // the former default migrates
-    parse_key_list("Shift+-", kCmdVolumeDown, 1);
-    parse_key_list("F1", kCmdPause, 1);
-    parse_key_list("a,b,c,d,e,f,g,h,i,j,k,l,m", kCmdPlayer2First, kButtonsPerPlayer);
+    parse_key_list("F1,None,(unbound),Bogus Key,F5", kCommandLoadFirst, kSlotCount);
+    parse_key_list("ctrl+ALT+shift+x", kCommandReset, 1);
+    parse_key_list("Keypad +,Shift+=", kCommandVolumeUp, 1);   // the former default migrates
+    parse_key_list("Shift+-", kCommandVolumeDown, 1);
+    parse_key_list("F1", kCommandPause, 1);
+    parse_key_list("a,b,c,d,e,f,g,h,i,j,k,l,m", kCommandPlayer2First, kButtonsPerPlayer);
     EXPECT_EQ(err.text(), "Unknown key: 'Bogus Key'\nDuplicate key: 'Keypad +'\nDuplicate key: 'F1'\n");
-    EXPECT_EQ(key(SDLK_F1), kCmdLoadFirst);
+    EXPECT_EQ(key(SDLK_F1), kCommandLoadFirst);
     EXPECT_EQ(key(SDLK_F5), 0);  // the unknown name ended the list
-    EXPECT_EQ(key(SDLK_x, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT), kCmdReset);
-    EXPECT_EQ(key(SDLK_KP_PLUS), kCmdVolumeUp);
-    EXPECT_EQ(key(SDLK_KP_MINUS), kCmdVolumeDown);
-    EXPECT_EQ(key(SDLK_l), kCmdPlayer2First + 11);
+    EXPECT_EQ(key(SDLK_x, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT), kCommandReset);
+    EXPECT_EQ(key(SDLK_KP_PLUS), kCommandVolumeUp);
+    EXPECT_EQ(key(SDLK_KP_MINUS), kCommandVolumeDown);
+    EXPECT_EQ(key(SDLK_l), kCommandPlayer2First + 11);
     EXPECT_EQ(key(SDLK_m), 0);  // beyond the twelve buttons
 }
 
 TEST_F(InputTest, SaveStateMenuAndRewindWinOverSlotsInEitherOrder) {
     clear_hotkeys();
     const uint16_t f11 = pack_key(SDLK_F11, 0);
-    EXPECT_TRUE(bind_key(f11, kCmdSaveStateMenu));
-    EXPECT_TRUE(bind_key(f11, kCmdLoadFirst + 10));
-    EXPECT_EQ(hotkey_lookup(f11), kCmdSaveStateMenu);
+    EXPECT_TRUE(bind_key(f11, kCommandSaveStateMenu));
+    EXPECT_TRUE(bind_key(f11, kCommandLoadFirst + 10));
+    EXPECT_EQ(hotkey_lookup(f11), kCommandSaveStateMenu);
     clear_hotkeys();
-    EXPECT_TRUE(bind_key(f11, kCmdLoadFirst + 10));
-    EXPECT_TRUE(bind_key(f11, kCmdSaveStateMenu));
-    EXPECT_EQ(hotkey_lookup(f11), kCmdSaveStateMenu);
-    EXPECT_TRUE(bind_key(f11, kCmdSaveFirst));
-    EXPECT_FALSE(bind_key(f11, kCmdRewind));   // menu and rewind do not replace each other
-    EXPECT_FALSE(bind_key(f11, kCmdPause));
-    EXPECT_EQ(hotkey_lookup(f11), kCmdSaveStateMenu);
-    EXPECT_FALSE(bind_key(0, kCmdPause));
+    EXPECT_TRUE(bind_key(f11, kCommandLoadFirst + 10));
+    EXPECT_TRUE(bind_key(f11, kCommandSaveStateMenu));
+    EXPECT_EQ(hotkey_lookup(f11), kCommandSaveStateMenu);
+    EXPECT_TRUE(bind_key(f11, kCommandSaveFirst));
+    EXPECT_FALSE(bind_key(f11, kCommandRewind));   // menu and rewind do not replace each other
+    EXPECT_FALSE(bind_key(f11, kCommandPause));
+    EXPECT_EQ(hotkey_lookup(f11), kCommandSaveStateMenu);
+    EXPECT_FALSE(bind_key(0, kCommandPause));
     // Many keys in one bucket chain.
-    for (uint16_t i = 1; i < 0x200; i++) bind_key(i, kCmdPause);
-    EXPECT_EQ(hotkey_lookup(uint16_t(0x1FF)), kCmdPause);
-    EXPECT_EQ(hotkey_lookup(f11), kCmdSaveStateMenu);
+    for (uint16_t i = 1; i < 0x200; i++) bind_key(i, kCommandPause);
+    EXPECT_EQ(hotkey_lookup(uint16_t(0x1FF)), kCommandPause);
+    EXPECT_EQ(hotkey_lookup(f11), kCommandSaveStateMenu);
 }
 
 TEST_F(InputTest, KeyEventsDriveButtonsAndCommands) {
@@ -238,35 +238,35 @@ TEST_F(InputTest, SettingCommands) {
     run_ahead_calls = 0;
     host_command_hooks.run_ahead_changed = [] { run_ahead_calls++; };
     g_settings.run_ahead = 4;
-    run_command(kCmdToggleRunAhead, true);
+    run_command(kCommandToggleRunAhead, true);
     EXPECT_EQ(g_settings.run_ahead, 5);
     EXPECT_EQ(run_ahead_calls, 1);
     EXPECT_TRUE(config_dirty);
     g_settings.run_ahead = -7;
-    run_command(kCmdToggleRunAhead, true);
+    run_command(kCommandToggleRunAhead, true);
     EXPECT_EQ(g_settings.run_ahead, 0);
 
     g_settings.vsync = 2;
-    run_command(kCmdToggleVSync, true);
+    run_command(kCommandToggleVSync, true);
     EXPECT_EQ(g_settings.vsync, 0);
-    run_command(kCmdToggleVSync, true);
+    run_command(kCommandToggleVSync, true);
     EXPECT_EQ(g_settings.vsync, 1);
-    run_command(kCmdToggleVSync, false);
+    run_command(kCommandToggleVSync, false);
     EXPECT_EQ(g_settings.vsync, 1);
 
     g_settings.volume = 98;
     config_dirty = false;
-    run_command(kCmdVolumeUp, true);
+    run_command(kCommandVolumeUp, true);
     EXPECT_EQ(g_settings.volume, 100);
     EXPECT_TRUE(config_dirty);
     g_settings.volume = 3;
-    run_command(kCmdVolumeDown, true);
+    run_command(kCommandVolumeDown, true);
     EXPECT_EQ(g_settings.volume, 0);
 
     testing::internal::CaptureStdout();
     g_settings.new_renderer = 0;
-    run_command(kCmdToggleRenderer, true);
-    run_command(kCmdToggleWidescreen, true);
+    run_command(kCommandToggleRenderer, true);
+    run_command(kCommandToggleWidescreen, true);
     run_command(0, true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "New renderer = 1\nWidescreen is a per-title presentation setting; see the launcher's Mods page.\n");
@@ -283,13 +283,13 @@ TEST_F(InputTest, KeymapDump) {
 }
 
 TEST_F(InputTest, PadBindingsHonourHeldButtonsAndLatch) {
-    parse_button_list(" Back + A , Back+Start+A", kCmdLoadFirst, 1);
-    parse_button_list("Guide", kCmdTurbo, 1);
-    EXPECT_EQ(pad_command(0, kPadButtonSouth, 1u << kPadButtonSouth), kCmdPlayer1First + 7);  // B
+    parse_button_list(" Back + A , Back+Start+A", kCommandLoadFirst, 1);
+    parse_button_list("Guide", kCommandTurbo, 1);
+    EXPECT_EQ(pad_command(0, kPadButtonSouth, 1u << kPadButtonSouth), kCommandPlayer1First + 7);  // B
     const uint32_t back = 1u << kPadButtonBack, start = 1u << kPadButtonStart, south = 1u << kPadButtonSouth;
-    EXPECT_EQ(pad_command(0, kPadButtonSouth, back | south), kCmdLoadFirst);
-    EXPECT_EQ(pad_command(0, kPadButtonSouth, back | start | south), kCmdLoadFirst);  // most held first
-    EXPECT_EQ(pad_command(1, kPadButtonSouth, south), kCmdPlayer2First + 7);
+    EXPECT_EQ(pad_command(0, kPadButtonSouth, back | south), kCommandLoadFirst);
+    EXPECT_EQ(pad_command(0, kPadButtonSouth, back | start | south), kCommandLoadFirst);  // most held first
+    EXPECT_EQ(pad_command(1, kPadButtonSouth, south), kCommandPlayer2First + 7);
     EXPECT_EQ(pad_command(2, kPadButtonSouth, south), 0);  // only seats in use get the default layout
 
     plug_fake_pad(0);
@@ -324,16 +324,16 @@ TEST_F(InputTest, PadBindingsHonourHeldButtonsAndLatch) {
 TEST_F(InputTest, ButtonListSyntaxAndPlayers) {
     clear_pad_bindings();
     CapturedStderr err;
-    parse_button_list("Bogus+A, B, , dpadup, L2", kCmdPlayer1First, kButtonsPerPlayer);
-    parse_button_list("rb", kCmdPlayer3First + 11, 1);
-    parse_button_list("X", kCmdPlayer2First, 1);
+    parse_button_list("Bogus+A, B, , dpadup, L2", kCommandPlayer1First, kButtonsPerPlayer);
+    parse_button_list("rb", kCommandPlayer3First + 11, 1);
+    parse_button_list("X", kCommandPlayer2First, 1);
     EXPECT_EQ(err.text(), "Unknown gamepad button: 'Bogus'\n");
     EXPECT_EQ(pad_command(0, kPadButtonSouth, 1u << kPadButtonSouth), 0);
-    EXPECT_EQ(pad_command(0, kPadButtonEast, 1u << kPadButtonEast), kCmdPlayer1First + 1);
-    EXPECT_EQ(pad_command(0, kPadButtonDpadUp, 1u << kPadButtonDpadUp), kCmdPlayer1First + 3);
-    EXPECT_EQ(pad_command(0, kPadButtonLeftTrigger, 1u << kPadButtonLeftTrigger), kCmdPlayer1First + 4);
-    EXPECT_EQ(pad_command(2, kPadButtonRightShoulder, 1u << kPadButtonRightShoulder), kCmdPlayer3First + 11);
-    EXPECT_EQ(pad_command(1, kPadButtonWest, 1u << kPadButtonWest), kCmdPlayer2First);
+    EXPECT_EQ(pad_command(0, kPadButtonEast, 1u << kPadButtonEast), kCommandPlayer1First + 1);
+    EXPECT_EQ(pad_command(0, kPadButtonDpadUp, 1u << kPadButtonDpadUp), kCommandPlayer1First + 3);
+    EXPECT_EQ(pad_command(0, kPadButtonLeftTrigger, 1u << kPadButtonLeftTrigger), kCommandPlayer1First + 4);
+    EXPECT_EQ(pad_command(2, kPadButtonRightShoulder, 1u << kPadButtonRightShoulder), kCommandPlayer3First + 11);
+    EXPECT_EQ(pad_command(1, kPadButtonWest, 1u << kPadButtonWest), kCommandPlayer2First);
     EXPECT_EQ(pad_button_index("lb"), kPadButtonLeftShoulder);
     EXPECT_EQ(pad_button_index("R1"), kPadButtonRightShoulder);
     EXPECT_EQ(pad_button_index("Y"), kPadButtonNorth);
@@ -341,7 +341,7 @@ TEST_F(InputTest, ButtonListSyntaxAndPlayers) {
 }
 
 TEST_F(InputTest, TriggersHaveHysteresis) {
-    parse_button_list("R2", kCmdPlayer1First + 11, 1);
+    parse_button_list("R2", kCommandPlayer1First + 11, 1);
     plug_fake_pad(0);
     struct Step {
         int16_t value;

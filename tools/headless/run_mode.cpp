@@ -6,6 +6,10 @@
 #include <iterator>
 #include <vector>
 
+#include "audio/apu.h"
+#include "audio/apu_sync.h"
+#include "audio/resampler.h"
+#include "audio/wav_writer.h"
 #include "gen/display_modes.h"
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
@@ -58,6 +62,15 @@ int headless_run(const HeadlessRun& run) {
         std::fprintf(stderr, "corvane-headless: cannot write %s\n", run.trace_path.c_str());
         return 1;
     }
+    WavWriter wav;
+    if (!run.wav_path.empty()) {
+        if (!wav_open(wav, run.wav_path.c_str(), kNominalGuestRate, 2)) {
+            std::fprintf(stderr, "corvane-headless: cannot write %s\n", run.wav_path.c_str());
+            return 1;
+        }
+        // As in the game window: the APU follows frame-relative guest-clock targets.
+        apu_set_frame_relative_targets(true);
+    }
     g_settings.display_aspect = uint8_t(run.display_aspect);
     const bool render = run.render || !run.shot_path.empty();
     const int shot_frame = run.shot_frame > 0 ? run.shot_frame : run.frames;
@@ -68,6 +81,11 @@ int headless_run(const HeadlessRun& run) {
     for (int frame = 1; frame <= run.frames; frame++) {
         run_guest_frame(0);
         if (trace.file) write_state_trace_line(trace.file, uint32_t(frame), main_cpu);
+        if (wav.file) {
+            audio_lock();
+            wav_write_ring(wav, machine->apu->dsp);
+            audio_unlock();
+        }
         if (render) render_frame(*machine);
         if (frame == shot_frame && !run.shot_path.empty()) {
             const int width = output_row_width(*machine->ppu);
@@ -78,6 +96,10 @@ int headless_run(const HeadlessRun& run) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (wav.file && !wav_close(wav)) {
+        std::fprintf(stderr, "corvane-headless: writing %s failed\n", run.wav_path.c_str());
+        return 1;
+    }
     std::printf("%d frames in %.3f s: %.1f frames per second\n", run.frames, seconds,
                 seconds > 0 ? run.frames / seconds : 0.0);
     return 0;
