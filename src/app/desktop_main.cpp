@@ -11,6 +11,9 @@
 #include "app/exe_dir_anchor.h"
 #include "app/startup.h"
 #include "host/config.h"
+#include "host/hotkeys.h"
+#include "host/input_gestures.h"
+#include "host/input_setup.h"
 #include "host/video_output.h"
 #include "report/build_identity.h"
 #include "report/host_log.h"
@@ -33,8 +36,7 @@ void set_up_process(const TitleDescriptor* title) {
 }
 
 void read_configuration(const TitleDescriptor* title) {
-    // The default key table takes the title's alt_state_keys and in-game
-    // launcher switches here once the input mapping is part of the build.
+    hotkey_defaults = {title->alt_state_keys != 0, title->in_game_launcher != 0};
     player_seats = std::clamp(title->max_players, 2, 8);
 
     config_file_path = options.config ? options.config : "config.ini";
@@ -43,6 +45,8 @@ void read_configuration(const TitleDescriptor* title) {
     rewind_settings_shown = title->rewind_option != 0;
     if (title->post_config) title->post_config();
     g_settings.volume = std::clamp(g_settings.volume, 0, 100);
+    install_input_bindings();
+    keymap_dump_if_requested();
     run_config_migrations(config_file_path);
 
     const Settings& s = g_settings;
@@ -89,6 +93,7 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
     if (!options.config) locate_config(anchor_to_executable_dir() != 0, program_name);
     read_configuration(title);
     if (!options.script) check_debug_port();
+    configure_gestures(g_settings.rewind_gesture, g_settings.launcher_gesture, title->in_game_launcher != 0);
     // Coverage capture is configured here from options.expose_coverage_mod or
     // ExposeCoverageMod, CoverageCapture and options.coverage_capture once it
     // is part of the build.

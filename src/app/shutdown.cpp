@@ -4,6 +4,7 @@
 #include "app/frame_timing.h"
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/input_events.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
 #include "report/host_log.h"
@@ -24,8 +25,8 @@ int run_shutdown(const ShutdownContext& context) {
     // states and battery files are part of the build.
     if (g_settings.volume != context.volume_at_start || config_dirty) WriteConfigFile(config_file_path);
 
-    // Input devices, run-ahead and the launcher overlay shut down here once
-    // they exist.
+    input_shutdown();
+    // Run-ahead and the launcher overlay shut down here once they exist.
     const TitleDescriptor* title = g_title.descriptor;
     if (title && title->shutdown_hook) title->shutdown_hook();
     audio_close();

@@ -15,6 +15,7 @@
 #include "guest/scheduler.h"
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/input_events.h"
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
@@ -138,7 +139,8 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
         return 1;
     }
 
-    // Input devices, battery RAM and gamepads come up here once those parts exist.
+    // Battery RAM loads here once battery files are part of the build.
+    input_startup();
     mkdir("saves", 0777);
     if (options.resume_state) host_log("resume state %s: %s", options.resume_state, "FAILED to load (kept)");
     if (options.script) load_script(options.script);

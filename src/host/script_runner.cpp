@@ -10,7 +10,7 @@
 #include "app/frame_loop.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
-#include "host/input_keyboard.h"
+#include "host/input_commands.h"
 
 int (*script_state_dump)(const char* dir, const char* name, uint32_t frame) = nullptr;
 
