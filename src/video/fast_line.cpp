@@ -216,6 +216,9 @@ void draw_bg_tiles(const Ppu& ppu, const BgLayout& layout, int bg, int line, int
         const int half = Big ? ((hpos >> 3) & 1) ^ static_cast<int>(hflip) : 0;
         const int tile = ((entry & 0x3FF) + half + tile_below[vflip]) & 0x3FF;
         const auto address = static_cast<uint16_t>((char_base + tile * Bpp * 4 + row_in_char[vflip]) & 0x7FFF);
+        uint16_t planes = 0;   // all planes clear: a transparent row, nothing to decode
+        for (int pair = 0; pair < Bpp / 2; ++pair) planes |= vram[(address + 8 * pair) & 0x7FFF];
+        if (!planes) return;
         uint64_t pixels = char_row_pixels(vram, address, Bpp);
         if (hflip) pixels = __builtin_bswap64(pixels);
         pixels >>= 8 * first;
