@@ -110,6 +110,9 @@ void voice_step(SDsp& dsp, Voice& v, int index, int prev_out) {
 }
 
 void echo_step(SDsp& dsp, int& left, int& right, int echo_in_l, int echo_in_r) {
+    // The length is latched on the first sample of each pass, so an EDL write
+    // made while the position sits at 0 (always, with EDL 0) counts at once.
+    if (dsp.echo_index == 0) dsp.echo_remain = dsp.echo_delay;
     uint16_t a = uint16_t(dsp.echo_base + dsp.echo_index * 4);
     uint8_t* ram = dsp.ram;
     int fi = dsp.fir_index;
@@ -139,10 +142,7 @@ void echo_step(SDsp& dsp, int& left, int& right, int echo_in_l, int echo_in_r) {
 
     dsp.echo_index++;
     dsp.fir_index = uint8_t((fi + 1) & 7);
-    if (--dsp.echo_remain == 0) {
-        dsp.echo_remain = dsp.echo_delay;
-        dsp.echo_index = 0;
-    }
+    if (--dsp.echo_remain == 0) dsp.echo_index = 0;
 }
 
 }  // namespace

@@ -404,12 +404,26 @@ TEST_F(DspTest, EchoFeedbackWritesTheBuffer) {
     }
 }
 
-TEST_F(DspTest, EchoDelayChangesAtTheNextWrap) {
+// The echo length is latched on the first sample of each pass. With EDL 0 the
+// position never leaves 0, so a new EDL counts from the very next sample
+// (which writes the start once more, then moves on); a change made in the
+// middle of a pass waits for the pass to end.
+TEST_F(DspTest, EchoDelayIsLatchedAtTheBufferStart) {
     write(0x6D, 0x40);
+    write(0x6C, 0x00);  // echo writes on
+    run(3);
+    EXPECT_EQ(dsp().echo_index, 0);  // EDL 0: one stereo sample long
+    ram()[0x4003] = 0xFF;
+    ram()[0x4004] = 0xFF;
     write(0x7D, 0x01);
-    run(1);  // the 1-sample period ends: now 512 samples
-    EXPECT_EQ(dsp().echo_index, 0);
-    run(100);
+    run(1);
+    EXPECT_EQ(ram()[0x4003], 0x00);
+    EXPECT_EQ(dsp().echo_index, 1);
+    ram()[0x4003] = 0xFF;
+    run(1);
+    EXPECT_EQ(ram()[0x4003], 0xFF);  // not the start again
+    EXPECT_EQ(ram()[0x4004], 0x00);
+    run(98);
     EXPECT_EQ(dsp().echo_index, 100);
     write(0x7D, 0x00);
     run(411);

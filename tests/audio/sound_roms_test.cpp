@@ -346,10 +346,10 @@ TEST_P(Blargg, StopsWhereExpected) {
 INSTANTIATE_TEST_SUITE_P(
     SpcRoms, Blargg,
     ::testing::Values(
-        BlarggCase{"spc_dsp6", 260,
+        BlarggCase{"spc_dsp6", 1300,
                    {"Echo/basics", "Echo/esa_changes", "Echo/edl_changes", "Echo/wrap_around", "Echo/zero_length",
-                    "Echo/echo calc"},
-                   "Echo/edl 0 quirk", "Failed 02"},
+                    "Echo/echo calc", "Echo/edl 0 quirk", "Echo/edl lengths"},
+                   "Envelope/attack->decay during ga", "Failed 02"},  // the name wraps at 32 columns
         BlarggCase{"spc_timer", 60, {}, "timer read vs write", "Failed 02"},
         BlarggCase{"spc_smp", 400,
                    {"CPU Instructions/Edge arith", "CPU Instructions/Full BRK", "CPU Instructions/Full CMP",
