@@ -190,8 +190,10 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         const TitleDescriptor* title = g_title.descriptor;
         if (title && title->host_frame_hook) title->host_frame_hook(clock.now());
 
-        // The emulation thread waits for the listener while the device plays.
-        if (paced && audio_is_open() && main_machine) apu_set_audio_paced(main_machine->apu);
+        // The emulation thread waits for the listener while the device plays,
+        // but only within the frame's period: the pacer's clock sets the rate.
+        if (paced && audio_is_open() && main_machine)
+            apu_set_audio_paced(main_machine->apu, audio_wait_budget(pacer, clock.now()));
         double t = clock.now();
         run_guest_frame(input);
         double t_next = clock.now();
@@ -210,7 +212,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
 
         t = clock.now();
         draw_guest_frame(frame);
-        apu_set_audio_paced(nullptr);
+        apu_set_audio_paced(nullptr, 0);
         t_next = clock.now();
         frame_timing_add(kPhaseRasterCapture, t_next - t);
 

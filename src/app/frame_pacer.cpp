@@ -46,6 +46,12 @@ double blend_alpha(const FramePacer& pacer, double now) {
 
 double next_wake(const FramePacer& pacer) { return std::min(pacer.next_guest, pacer.next_present); }
 
+double audio_wait_budget(const FramePacer& pacer, double now) {
+    // Half a period leaves the rest of the step and a late wake-up time to
+    // finish before the following frame is due.
+    return std::max(0.0, pacer.next_guest + 0.5 / pacer.guest_rate - now);
+}
+
 int pacer_sleep_ms(double remaining) {
     const double ms = remaining * 1000.0 - 0.5;
     return ms > 1.5 ? static_cast<int>(ms) : 0;

@@ -30,6 +30,10 @@ void present_tick(FramePacer& pacer, double now);
 // How far (0..1) the clock is from the previous guest frame to the next.
 double blend_alpha(const FramePacer& pacer, double now);
 double next_wake(const FramePacer& pacer);
+// Seconds a guest step starting at `now` may wait for the audio listener:
+// up to half a period past its due time, so a slow device cannot lower the
+// guest rate.
+double audio_wait_budget(const FramePacer& pacer, double now);
 
 // Milliseconds to sleep with `remaining` seconds to go: whole milliseconds
 // with a 0.5 ms margin, and none below 1.5 ms so frames are not late by a

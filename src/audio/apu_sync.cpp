@@ -75,6 +75,7 @@ thread_local Apu* t_paced_apu;
 struct PacingWatch {
     bool gave_up;
     uint32_t stuck_read;
+    Clock::time_point deadline;  // waiting ends here whatever the listener does
 };
 thread_local PacingWatch t_pacing;
 
@@ -195,14 +196,18 @@ void audio_unlock() {
         t_pacing.gave_up = false;
     }
     uint32_t level = dsp.ring_write - dsp.ring_read;
+    if (level < kPacedRingLevel) return;
     Clock::time_point since = Clock::now();
-    while (level >= kPacedRingLevel) {
+    // A listener slower than real time must not slow the guest: past the
+    // deadline the frame goes on and the full ring drops samples instead.
+    for (Clock::time_point now = since; level >= kPacedRingLevel && now < t_pacing.deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = Clock::now();
         uint32_t now_level = dsp.ring_write - dsp.ring_read;
         if (now_level < level) {
             level = now_level;
-            since = Clock::now();
-        } else if (Clock::now() - since >= std::chrono::milliseconds(250)) {
+            since = now;
+        } else if (now - since >= std::chrono::milliseconds(250)) {
             t_pacing.gave_up = true;
             t_pacing.stuck_read = dsp.ring_read;
             return;
@@ -346,9 +351,11 @@ void apu_set_ring_write_index(Machine& machine, uint32_t index) {
     audio_unlock();
 }
 
-void apu_set_audio_paced(Apu* apu) {
+void apu_set_audio_paced(Apu* apu, double max_wait_seconds) {
     t_paced_apu = apu;
     t_pacing = PacingWatch{};
+    const std::chrono::duration<double> wait(std::max(0.0, max_wait_seconds));
+    t_pacing.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
 }
 
 uint32_t apu_guest_frame_counter() { return g_clock.frame_counter; }

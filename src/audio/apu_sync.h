@@ -48,8 +48,10 @@ uint32_t apu_ring_write_index(Machine& machine);
 void apu_set_ring_write_index(Machine& machine, uint32_t index);
 
 // Audio pacing of the calling thread: while set, its outermost audio_unlock
-// waits for the host to drain `apu`'s sample ring below 4097 frames.
-void apu_set_audio_paced(Apu* apu);
+// waits for the host to drain `apu`'s sample ring below 4097 frames, but for
+// no more than `max_wait_seconds` in all from now, so that a listener slower
+// than real time cannot slow the guest below the frame pacer's rate.
+void apu_set_audio_paced(Apu* apu, double max_wait_seconds);
 
 // The scheduler's frame counter as last seen at a frame boundary.
 uint32_t apu_guest_frame_counter();

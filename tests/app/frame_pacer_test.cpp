@@ -2,6 +2,7 @@
 // skipped presentations, blending fraction and the sleep rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,28 @@ TEST(FramePacer, BlendAlphaAndNextWake) {
     EXPECT_DOUBLE_EQ(next_wake(pacer), 1.0 + 1.0 / 60);
     present_tick(pacer, 1.0 + 1.0 / 60);
     EXPECT_DOUBLE_EQ(next_wake(pacer), 1.02);
+}
+
+// A guest step may wait for a slow audio listener only within its period; a
+// listener that always takes the whole allowance, with a late wake-up and the
+// rest of the step on top, must still leave the guest at its own rate (no
+// pacer restart, no lost periods).
+TEST(FramePacer, AudioWaitNeverLowersTheGuestRate) {
+    FramePacer pacer{};
+    pacer_reset(pacer, 1.0, kDefaultGuestFps, 60);
+    EXPECT_NEAR(audio_wait_budget(pacer, 1.0), kGuestPeriod / 2, 1e-12);
+    EXPECT_NEAR(audio_wait_budget(pacer, 1.005), kGuestPeriod / 2 - 0.005, 1e-12);
+    EXPECT_EQ(audio_wait_budget(pacer, 1.0 + kGuestPeriod), 0.0);
+
+    constexpr double kWorkSeconds = 0.008;  // oversleep, guest, render and present
+    double now = 1.0;
+    for (int frame = 0; frame < 600; frame++) {
+        now = std::max(now, pacer.next_guest);
+        now += audio_wait_budget(pacer, now) + kWorkSeconds;
+        guest_tick(pacer, now, false, 1.0);
+    }
+    EXPECT_NEAR(pacer.next_guest, 1.0 + 600 * kGuestPeriod, 1e-9);
+    EXPECT_LT(now - 1.0, 600 * kGuestPeriod + 0.005);
 }
 
 TEST(FramePacer, SleepRuleUsesWholeMillisecondsWithMargin) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -235,6 +238,46 @@ TEST_F(ApuSyncTest, AnswerTimingDoesNotDependOnPolling) {
     EXPECT_EQ(std::get<0>(fine), std::get<0>(coarse));
     EXPECT_EQ(std::get<1>(fine), std::get<1>(coarse));
     EXPECT_TRUE(std::get<2>(fine) == std::get<2>(coarse));
+}
+
+// The paced emulation thread waits for the listener to drain the ring below
+// 4097 frames, but a listener slower than real time only gets the wait budget.
+TEST_F(ApuSyncTest, AudioPacingWaitIsBoundedByItsBudget) {
+    auto drain = [&](uint32_t frames_per_ms, std::atomic<bool>& stop) {
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            audio_lock();
+            if (apu().dsp.ring_write - apu().dsp.ring_read >= frames_per_ms) apu().dsp.ring_read += frames_per_ms;
+            audio_unlock();
+        }
+    };
+    struct Case {
+        uint32_t frames_per_ms;
+        double budget;
+        bool drained;  // the wait ends because the level fell below 4097
+    } cases[] = {{200, 5.0, true}, {1, 0.02, false}, {0, 0.02, false}};
+    for (const Case& c : cases) {
+        apu().dsp.ring_read = 0;
+        apu().dsp.ring_write = 4097 + 1000;
+        std::atomic<bool> stop{false};
+        std::thread listener(drain, c.frames_per_ms, std::ref(stop));
+        apu_set_audio_paced(&apu(), c.budget);
+        const auto start = std::chrono::steady_clock::now();
+        audio_lock();
+        audio_unlock();
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        apu_set_audio_paced(nullptr, 0);
+        audio_lock();
+        const uint32_t level = apu().dsp.ring_write - apu().dsp.ring_read;
+        audio_unlock();
+        stop = true;
+        listener.join();
+        EXPECT_EQ(level < 4097, c.drained) << c.frames_per_ms;
+        // The slow listener would take a second to drain 1000 frames, the stuck one a quarter.
+        if (!c.drained) {
+            EXPECT_LT(waited, 0.2) << c.frames_per_ms;
+        }
+    }
 }
 
 TEST(SoundDriverUploadPatch, SwapsAcknowledgeAndRead) {
