@@ -11,7 +11,8 @@ constexpr double kAspects[3] = {4.0 / 3.0, 16.0 / 9.0, 1.6};
 }  // namespace
 
 void title_frame_size(int* width, int* height) {
-    switch (g_settings.display_aspect) {
+    // Stretching keeps no margins (video setup reserves none), so the frame stays 256 wide.
+    switch (g_settings.ignore_aspect ? 0 : g_settings.display_aspect) {
         case 1: *width = 384; break;
         case 2: *width = 352; break;
         default: *width = 256; break;

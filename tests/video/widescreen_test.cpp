@@ -138,7 +138,9 @@ TEST_F(DisplayModes, FrameSizeAndMarginsFollowTheAspect) {
         int width;
         int capacity;
     };
-    const Case cases[] = {{0, 0, 256, 0}, {1, 0, 384, 64}, {2, 0, 352, 48}, {3, 0, 256, 0}, {1, 1, 384, 0}};
+    // Stretching keeps no margins, so the frame stays 256 wide (a 384-wide frame
+    // would show the picture in its left 256 columns and black beside it).
+    const Case cases[] = {{0, 0, 256, 0}, {1, 0, 384, 64}, {2, 0, 352, 48}, {3, 0, 256, 0}, {1, 1, 256, 0}};
     for (const Case& c : cases) {
         g_settings.display_aspect = c.aspect;
         g_settings.ignore_aspect = c.ignore;
