@@ -18,28 +18,27 @@ constexpr uint8_t kRegEndx = 0x7C;
 
 inline int clamp16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 
-inline void envelope_step(Voice& v) {
+// Level after one step in the current mode, before clamping.
+inline int envelope_next(const Voice& v) {
     int gain = v.gain;
-    if (v.env_state == kEnvRelease) {
-        gain -= 8;
-        v.gain = uint16_t(gain < 0 ? 0 : gain);
-        return;
-    }
     int mode;  // 0 linear down, 1 exponential down, 2 linear up, 3 bent up, 4 attack
     if (v.use_gain)
         mode = v.gain_mode;
     else
         mode = v.env_state == kEnvAttack ? 4 : 1;
     switch (mode) {
-    case 0: gain -= 32; break;
-    case 1: gain -= ((gain - 1) >> 8) + 1; break;
-    case 2: gain += 32; break;
-    case 3: gain += gain < 0x600 ? 32 : 8; break;
-    default: gain += v.rates[kRateAttack] == 1 ? 1024 : 32; break;
+    case 0: return gain - 32;
+    case 1: return gain - ((gain - 1) >> 8) - 1;
+    case 2: return gain + 32;
+    case 3: return gain + (gain < 0x600 ? 32 : 8);
+    default: return gain + (v.rates[kRateAttack] == 1 ? 1024 : 32);
     }
+}
+
+inline void envelope_step(Voice& v, int gain) {
     if (gain < 0) gain = 0;
     if (gain > 2047) gain = 2047;
-    if (v.env_state == kEnvAttack && gain >= 0x7E0)
+    if (v.env_state == kEnvAttack && !v.use_gain && gain >= 0x7E0)
         v.env_state = kEnvDecay;
     else if (v.env_state == kEnvDecay && gain < v.sustain_level)
         v.env_state = kEnvSustain;
@@ -94,12 +93,16 @@ void voice_step(SDsp& dsp, Voice& v, int index, int prev_out) {
     if (v.env_state != kEnvRelease && v.use_gain && v.direct_gain) {
         v.gain = v.gain_value;
     } else if (v.env_state == kEnvRelease) {
-        envelope_step(v);
+        v.gain = uint16_t(v.gain > 8 ? v.gain - 8 : 0);
     } else {
         uint16_t period = v.use_gain ? v.rates[kRateGain] : v.rates[v.env_state < 2 ? v.env_state : 2];
+        int next = envelope_next(v);
+        // The attack phase (kept while a GAIN mode runs) ends as soon as the
+        // next step would leave 0..2047, whether that step is due or not.
+        if (v.env_state == kEnvAttack && (next < 0 || next > 2047)) v.env_state = kEnvDecay;
         if (period != 0 && ++v.rate_counter >= period) {
             v.rate_counter = 0;
-            envelope_step(v);
+            envelope_step(v, next);
         }
     }
 

@@ -233,6 +233,53 @@ TEST_F(DspTest, DirectGainAndRelease) {
     EXPECT_EQ(dsp().voices[0].gain, 0);
 }
 
+// A GAIN mode keeps the ADSR phase: attack ends when the next step would leave
+// 0..2047, checked every sample even when that step is not due (rate 0), and
+// not at the $7E0 mark that ends an ADSR attack.
+TEST_F(DspTest, GainEndsTheHiddenAttackWhenTheNextStepLeavesTheRange) {
+    struct Case {
+        const char* name;
+        uint8_t direct, gain;  // direct level at key-on, then the GAIN mode to run
+        int samples;
+        uint16_t level;
+        uint8_t state;
+    };
+    const Case cases[] = {
+        {"rate 0 increase that would pass 2047", 0x7E, 0xC0, 2, 0x7E0, kEnvDecay},
+        {"rate 0 decrease that would pass 0", 0x01, 0x80, 2, 0x010, kEnvDecay},
+        {"rate 0 increase that stays in range", 0x7D, 0xC0, 2, 0x7D0, kEnvAttack},
+        {"bent increase above $7E0", 0x7E, 0xFF, 3, 0x7F8, kEnvAttack},
+        {"bent increase reaching the top", 0x7E, 0xFF, 4, 0x7FF, kEnvDecay},
+        {"exponential decrease from $7F0", 0x7F, 0xBF, 1, 0x7E8, kEnvAttack},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        silent_voice();
+        write(0x05, 0x00);
+        write(0x07, c.direct);
+        write(0x4C, 0x01);
+        run(2);
+        ASSERT_EQ(dsp().voices[0].gain, c.direct * 16) << c.name;
+        write(0x07, c.gain);
+        run(c.samples);
+        EXPECT_EQ(dsp().voices[0].gain, c.level) << c.name;
+        EXPECT_EQ(dsp().voices[0].env_state, c.state) << c.name;
+    }
+    // Back in ADSR mode the voice goes on from the phase GAIN left: decay.
+    SetUp();
+    silent_voice();
+    write(0x05, 0x00);
+    write(0x07, 0x7E);
+    write(0x4C, 0x01);
+    run(2);
+    write(0x07, 0xC0);
+    run(2);
+    write(0x05, 0xFE);  // attack 14, decay 7
+    run(8);
+    EXPECT_EQ(dsp().voices[0].env_state, kEnvDecay);
+    EXPECT_LT(dsp().voices[0].gain, 0x7E0);
+}
+
 // ---- Key-on and key-off timing ----
 
 TEST_F(DspTest, KeyOnIsServicedOnEveryOtherSample) {
