@@ -40,33 +40,33 @@ struct HeaderSpec {
 
 // Writes a header at file offset `pos` and the reset routine's first byte where
 // the scoring looks for it.
-void put_header(std::vector<uint8_t>& rom, size_t pos, const HeaderSpec& spec) {
+void put_header(std::vector<uint8_t>& rom, size_t pos, const HeaderSpec& fields) {
     uint8_t* p = rom.data() + pos;
     std::memset(p, ' ', 21);
-    std::memcpy(p, spec.title, std::min<size_t>(21, std::strlen(spec.title)));
-    p[21] = spec.map;
-    p[22] = spec.chips;
-    p[23] = spec.rom_code;
-    p[24] = spec.ram_code;
-    p[25] = spec.region;
-    p[26] = spec.maker;
+    std::memcpy(p, fields.title, std::min<size_t>(21, std::strlen(fields.title)));
+    p[21] = fields.map;
+    p[22] = fields.chips;
+    p[23] = fields.rom_code;
+    p[24] = fields.ram_code;
+    p[25] = fields.region;
+    p[26] = fields.maker;
     p[27] = 0;
-    uint16_t checksum = 0x1234, complement = spec.valid_checksum ? 0xFFFF - 0x1234 : 0;
+    uint16_t checksum = 0x1234, complement = fields.valid_checksum ? 0xFFFF - 0x1234 : 0;
     p[28] = complement & 0xFF;
     p[29] = complement >> 8;
     p[30] = checksum & 0xFF;
     p[31] = checksum >> 8;
-    p[60] = spec.reset_vector & 0xFF;
-    p[61] = spec.reset_vector >> 8;
-    p[-3] = spec.exp_ram_code;
-    p[-1] = spec.sub_type;
-    size_t code = pos + (spec.reset_vector & 0x7FFF) - 0x7FC0;
-    if (code < rom.size()) rom[code] = spec.first_opcode;
+    p[60] = fields.reset_vector & 0xFF;
+    p[61] = fields.reset_vector >> 8;
+    p[-3] = fields.exp_ram_code;
+    p[-1] = fields.sub_type;
+    size_t code = pos + (fields.reset_vector & 0x7FFF) - 0x7FC0;
+    if (code < rom.size()) rom[code] = fields.first_opcode;
 }
 
-std::vector<uint8_t> make_rom(size_t size, size_t pos, const HeaderSpec& spec) {
+std::vector<uint8_t> make_rom(size_t size, size_t pos, const HeaderSpec& fields) {
     std::vector<uint8_t> rom(size, 0xEA);
-    put_header(rom, pos, spec);
+    put_header(rom, pos, fields);
     return rom;
 }
 
@@ -155,7 +155,7 @@ TEST(CartridgeTestData, EveryRomIsDetectedWithTitleMapAndChips) {
 TEST(CartridgeHeader, ScoreTerms) {
     struct Case {
         const char* what;
-        HeaderSpec spec;
+        HeaderSpec fields;
         int score;
     };
     auto with = [](auto change) {
@@ -182,19 +182,19 @@ TEST(CartridgeHeader, ScoreTerms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> rom = make_rom(0x8000, kHeaderLoRom, c.spec);
+        std::vector<uint8_t> rom = make_rom(0x8000, kHeaderLoRom, c.fields);
         EXPECT_EQ(score_header(rom.data(), rom.size(), kHeaderLoRom).score, c.score);
     }
 }
 
 TEST(CartridgeHeader, ResetCodeOutsideFileAndShortFiles) {
     // From a header at $100 the reset routine would lie before the file's start.
-    HeaderSpec spec;
-    spec.map = 0x21;
-    std::vector<uint8_t> rom = make_rom(0x10000, 0x100, spec);
+    HeaderSpec fields;
+    fields.map = 0x21;
+    std::vector<uint8_t> rom = make_rom(0x10000, 0x100, fields);
     EXPECT_EQ(score_header(rom.data(), rom.size(), 0x100).score, 5 + 5 + 8 + 8 + 5 + 5 - 15);
-    spec.map = 0x01;
-    put_header(rom, 0x100, spec);
+    fields.map = 0x01;
+    put_header(rom, 0x100, fields);
     EXPECT_EQ(score_header(rom.data(), rom.size(), 0x100).score, 5 + 5 + 8 + 8 + 5 + 5 - 24);
 
     EXPECT_EQ(score_header(rom.data(), 0x7FC0 + 63, kHeaderLoRom).score, -50);
@@ -281,11 +281,11 @@ TEST(CartridgeLoad, CopierHeaderIsStrippedAndContentMatches) {
     const Case cases[] = {{0x20000, kHeaderLoRom, 0x20, kBoardLoRom}, {0x20000, kHeaderHiRom, 0x21, kBoardHiRom}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header_pos);
-        HeaderSpec spec;
-        spec.map = c.map;
-        std::vector<uint8_t> image = make_rom(c.image_size, c.header_pos, spec);
+        HeaderSpec fields;
+        fields.map = c.map;
+        std::vector<uint8_t> image = make_rom(c.image_size, c.header_pos, fields);
         for (size_t i = 0; i < image.size(); i += 97) image[i] = uint8_t(i >> 7);
-        put_header(image, c.header_pos, spec);
+        put_header(image, c.header_pos, fields);
         std::vector<uint8_t> headered(kCopierHeaderSize + image.size(), 0xAA);
         std::copy(image.begin(), image.end(), headered.begin() + kCopierHeaderSize);
 
@@ -308,7 +308,7 @@ TEST(CartridgeLoad, CopierHeaderIsStrippedAndContentMatches) {
 TEST(CartridgeLoad, BoardTypesAndMessages) {
     struct Case {
         const char* what;
-        HeaderSpec spec;
+        HeaderSpec fields;
         bool hirom;
         int board;  // -1: refused
         const char* message;
@@ -353,7 +353,7 @@ TEST(CartridgeLoad, BoardTypesAndMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         size_t pos = c.hirom ? kHeaderHiRom : kHeaderLoRom;
-        std::vector<uint8_t> rom = make_rom(0x20000, pos, c.spec);
+        std::vector<uint8_t> rom = make_rom(0x20000, pos, c.fields);
         auto cart = new_cart();
         bool ok = false;
         std::string out = load_capturing(*cart, rom, ok);
@@ -395,19 +395,19 @@ TEST(CartridgeLoad, RefusesTooSmallAndTooLargeFiles) {
 
 TEST(CartridgeLoad, ReloadReplacesAndRefusalEmpties) {
     auto cart = new_cart();
-    HeaderSpec spec;
-    spec.ram_code = 0x03;
-    spec.chips = 0x02;
+    HeaderSpec fields;
+    fields.ram_code = 0x03;
+    fields.chips = 0x02;
     bool ok = false;
-    load_capturing(*cart, make_rom(0x40000, kHeaderLoRom, spec), ok);
+    load_capturing(*cart, make_rom(0x40000, kHeaderLoRom, fields), ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(cart->sram_size, 8192u);
     cart_write(*cart, 0x70, 0x0000, 0x42);
 
-    spec.map = 0x31;
-    spec.ram_code = 0x01;
-    spec.region = 0x02;
-    load_capturing(*cart, make_rom(0x10000, kHeaderHiRom, spec), ok);
+    fields.map = 0x31;
+    fields.ram_code = 0x01;
+    fields.region = 0x02;
+    load_capturing(*cart, make_rom(0x10000, kHeaderHiRom, fields), ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(cart->board_type, kBoardHiRom);
     EXPECT_EQ(cart->rom_size, 0x10000u);
@@ -426,9 +426,9 @@ TEST(CartridgeLoad, ReloadReplacesAndRefusalEmpties) {
 }
 
 TEST(CartridgeLoad, PaddingRepeatsTrailingBlocks) {
-    HeaderSpec spec;
-    spec.map = 0x21;
-    std::vector<uint8_t> image = make_rom(3 << 20, kHeaderHiRom, spec);
+    HeaderSpec fields;
+    fields.map = 0x21;
+    std::vector<uint8_t> image = make_rom(3 << 20, kHeaderHiRom, fields);
     for (size_t mib = 0; mib < 3; mib++)
         for (size_t i = 0; i < (1u << 20); i += 4096) image[(mib << 20) + i + 1] = uint8_t(0x10 + mib);
     auto cart = new_cart();
@@ -495,11 +495,11 @@ TEST(CartridgeBoard, Names) {
 
 namespace {
 
-// A 4 MiB image whose every byte names its own file offset (low bits), loaded as `spec` says.
-CartPtr load_mapped(const HeaderSpec& spec, bool hirom, size_t size = 4u << 20) {
+// A 4 MiB image whose every byte names its own file offset (low bits), loaded as `fields` says.
+CartPtr load_mapped(const HeaderSpec& fields, bool hirom, size_t size = 4u << 20) {
     std::vector<uint8_t> rom(size);
     for (size_t i = 0; i < size; i++) rom[i] = uint8_t((i >> 16) ^ (i >> 8) ^ i);
-    put_header(rom, hirom ? kHeaderHiRom : kHeaderLoRom, spec);
+    put_header(rom, hirom ? kHeaderHiRom : kHeaderLoRom, fields);
     auto cart = new_cart();
     bool ok = false;
     load_capturing(*cart, rom, ok);
@@ -555,11 +555,11 @@ TEST(CartridgeMapping, LoRom) {
 }
 
 TEST(CartridgeMapping, HiRom) {
-    HeaderSpec spec;
-    spec.map = 0x21;
-    spec.chips = 0x02;
-    spec.ram_code = 0x03;
-    auto cart = load_mapped(spec, true);
+    HeaderSpec fields;
+    fields.map = 0x21;
+    fields.chips = 0x02;
+    fields.ram_code = 0x03;
+    auto cart = load_mapped(fields, true);
     ASSERT_EQ(cart->board_type, kBoardHiRom);
     expect_mapping(*cart, {{0x00, 0x8000, 0x008000}, {0x00, 0x0000, -1},       {0x00, 0x6000, -1},
                            {0x3F, 0xFFFF, 0x3FFFFF}, {0x40, 0x0000, 0x000000}, {0x7D, 0x1234, 0x3D1234},
@@ -656,14 +656,14 @@ TEST(CartridgeRobustness, BadInputsNeverFault) {
     cases.push_back({"32768 $FF", std::vector<uint8_t>(32768, 0xFF)});
     // Sizes where a later candidate's header or vectors just end at the file's end.
     for (size_t size : {size_t(33279), size_t(33280), size_t(65535), size_t(65536), size_t(66047), size_t(66048)}) {
-        HeaderSpec spec;
-        spec.map = 0x21;
+        HeaderSpec fields;
+        fields.map = 0x21;
         std::vector<uint8_t> bytes(size, 0xFF);
         size_t pos = size >= 66048   ? kHeaderHiRomCopier
                      : size >= 65536 ? kHeaderHiRom
                      : size >= 33280 ? kHeaderLoRomCopier
                                      : kHeaderLoRom;
-        put_header(bytes, pos, spec);
+        put_header(bytes, pos, fields);
         cases.push_back({"truncated", bytes});
     }
     HeaderSpec huge;
@@ -683,14 +683,14 @@ TEST(CartridgeRobustness, BadInputsNeverFault) {
         for (uint8_t& b : bytes) b = uint8_t(rng());
         // Half of them carry a plausible header with random chip bytes.
         if (i % 2) {
-            HeaderSpec spec;
-            spec.map = uint8_t(0x20 | (rng() & 0x1F));
-            spec.chips = uint8_t(rng());
-            spec.maker = (rng() & 1) ? 0x33 : 0x00;
-            spec.sub_type = (rng() & 1) ? 0x10 : uint8_t(rng());
-            spec.ram_code = uint8_t(rng());
-            spec.exp_ram_code = uint8_t(rng());
-            put_header(bytes, kHeaderLoRom, spec);
+            HeaderSpec fields;
+            fields.map = uint8_t(0x20 | (rng() & 0x1F));
+            fields.chips = uint8_t(rng());
+            fields.maker = (rng() & 1) ? 0x33 : 0x00;
+            fields.sub_type = (rng() & 1) ? 0x10 : uint8_t(rng());
+            fields.ram_code = uint8_t(rng());
+            fields.exp_ram_code = uint8_t(rng());
+            put_header(bytes, kHeaderLoRom, fields);
         }
         cases.push_back({"random", bytes});
     }
@@ -723,14 +723,14 @@ TEST(CartridgeMachine, LoadGoesThroughTheMachineAndSetsThePpuTiming) {
     ASSERT_NE(machine->cart, nullptr);
     EXPECT_EQ(machine->cart->machine, machine);
 
-    HeaderSpec spec;
-    spec.region = 0x02;
-    std::vector<uint8_t> rom = make_rom(0x8000, kHeaderLoRom, spec);
+    HeaderSpec fields;
+    fields.region = 0x02;
+    std::vector<uint8_t> rom = make_rom(0x8000, kHeaderLoRom, fields);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(load_cartridge(*machine, rom.data(), rom.size()));
     EXPECT_TRUE(machine->ppu->pal);
-    spec.region = 0x01;
-    put_header(rom, kHeaderLoRom, spec);
+    fields.region = 0x01;
+    put_header(rom, kHeaderLoRom, fields);
     EXPECT_TRUE(load_cartridge(*machine, rom.data(), rom.size()));
     EXPECT_FALSE(machine->ppu->pal);
     testing::internal::GetCapturedStdout();

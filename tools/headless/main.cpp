@@ -72,16 +72,16 @@ const OptionSpec kOptions[] = {
 void print_usage(FILE* out) {
     std::fprintf(out, "usage: corvane-headless (--info | --frames N) [options] [ROM]\n"
                       "  without a ROM the demo cartridge beside the executable runs\n");
-    for (const OptionSpec& spec : kOptions) {
-        std::string left = spec.name;
-        if (spec.value_name) left += std::string(" ") + spec.value_name;
-        std::fprintf(out, "  %-16s %s\n", left.c_str(), spec.help);
+    for (const OptionSpec& entry : kOptions) {
+        std::string left = entry.name;
+        if (entry.value_name) left += std::string(" ") + entry.value_name;
+        std::fprintf(out, "  %-16s %s\n", left.c_str(), entry.help);
     }
 }
 
 const OptionSpec* find_option(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name) return &spec;
+    for (const OptionSpec& entry : kOptions)
+        if (name == entry.name) return &entry;
     return nullptr;
 }
 
@@ -104,24 +104,24 @@ bool parse_arguments(int argc, char** argv, Options& options) {
             name = arg.substr(0, eq);
             inline_value = argv[i] + eq + 1;
         }
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionSpec* entry = find_option(name);
+        if (entry == nullptr) {
             std::fprintf(stderr, "corvane-headless: unknown option %s\n", name.c_str());
             return false;
         }
         const char* value = nullptr;
-        if (spec->value_name) {
+        if (entry->value_name) {
             value = inline_value;
             if (value == nullptr && i + 1 < argc) value = argv[++i];
             if (value == nullptr) {
-                std::fprintf(stderr, "corvane-headless: %s needs %s\n", spec->name, spec->value_name);
+                std::fprintf(stderr, "corvane-headless: %s needs %s\n", entry->name, entry->value_name);
                 return false;
             }
         } else if (inline_value) {
-            std::fprintf(stderr, "corvane-headless: %s takes no value\n", spec->name);
+            std::fprintf(stderr, "corvane-headless: %s takes no value\n", entry->name);
             return false;
         }
-        spec->apply(options, value);
+        entry->apply(options, value);
     }
     return true;
 }
