@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only when something is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config cc65 libsdl2-dev libimgui-dev libstb-dev
-          python3-glad libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+          python3-glad libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+          x11-utils imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -113,7 +114,17 @@ public:
         char c;
         while (poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
+        if (number.empty()) return;
+        // The display number comes before the server takes clients on a busy
+        // machine; a program started too early fails with "x11 not available".
+        const std::string probe = "xwininfo -root -display :" + number + " >/dev/null 2>&1";
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (std::system(probe.c_str()) == 0) {
+                display_ = ":" + number;
+                return;
+            }
+            usleep(50000);
+        }
     }
     ~XServer() {
         if (pid_ > 0) {
