@@ -158,7 +158,7 @@ protected:
         if (script.empty()) return run;
         const std::string presents = dir_ + "/presents";
         mkdir(presents.c_str(), 0755);
-        BackgroundProgram child = start_program(
+        BackgroundProgram child = start_windowed_program(
             program_, {"--no-launcher", "--script", script, demo_rom_path()}, dir_,
             {{"DISPLAY", x_.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
              // The X11 and GL libraries keep allocations until exit.

@@ -76,6 +76,27 @@ inline int wait_program(BackgroundProgram& child, double seconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Starts a program that opens an X window. A busy X server can refuse the
+// first connection ("x11 not available"); such a start is tried again.
+inline BackgroundProgram start_windowed_program(const std::string& program, const std::vector<std::string>& args,
+                                                const std::string& cwd,
+                                                const std::vector<std::pair<std::string, std::string>>& env) {
+    for (int attempt = 1;; ++attempt) {
+        BackgroundProgram child = start_program(program, args, cwd, env);
+        if (attempt == 5) return child;
+        std::string err;
+        for (int i = 0; i < 500; ++i) {
+            err = read_whole_file(child.err_path);
+            if (err.find("SDL init ok") != std::string::npos || err.find("SDL_Init FAILED") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (err.find("x11 not available") == std::string::npos) return child;
+        wait_program(child, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
 // Runs the program to its end (at most `seconds`); returns its exit code and output.
 inline ProgramRun run_program_with_env(const std::string& program, const std::vector<std::string>& args,
                                        const std::string& cwd,

@@ -145,7 +145,7 @@ TEST_P(WindowTest, WindowShowsThePpuPicture) {
 
     write_text(config_, std::string("[Graphics]\nOutputMethod = ") + GetParam() + "\n");
     BackgroundProgram child =
-        start_program(program_, {"--config", config_, "--no-launcher", kRom}, dir_,
+        start_windowed_program(program_, {"--config", config_, "--no-launcher", kRom}, dir_,
                       {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
                        // The X11 and GL libraries keep allocations until exit; the headless
                        // runs check this program's own leaks.
