@@ -80,7 +80,12 @@ void voice_step(SDsp& dsp, Voice& v, int index, int prev_out) {
             v.prev_flags = 0;
             uint16_t entry = uint16_t(dsp.dir_page + v.srcn * 4);
             v.decode_offset = uint16_t(dsp.ram[entry] | dsp.ram[uint16_t(entry + 1)] << 8);
+            // The chip decodes the first block at key-on and plays from its
+            // first sample, so a voice starts at once whatever its pitch
+            // counter held (a pitch-0 voice holds that first sample).
             std::memset(v.decode_buffer, 0, sizeof v.decode_buffer);
+            v.pitch_counter = 0x3000;
+            brr_decode_block(v, dsp.ram);
             v.gain = 0;
             v.env_state = kEnvAttack;
         }

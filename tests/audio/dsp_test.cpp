@@ -290,7 +290,8 @@ TEST_F(DspTest, KeyOnIsServicedOnEveryOtherSample) {
     EXPECT_EQ(dsp_read(dsp(), 0x4C), 0);
     run(1);
     EXPECT_FALSE(dsp().voices[0].key_on);
-    EXPECT_EQ(dsp().voices[0].decode_offset, 0x2000);
+    EXPECT_EQ(dsp().voices[0].decode_offset, 0x2000 + 9);  // first block decoded at once
+    EXPECT_EQ(dsp().voices[0].pitch_counter, 0x3000);      // next sample interpolates its first four
 
     SetUp();
     silent_voice();
@@ -300,6 +301,22 @@ TEST_F(DspTest, KeyOnIsServicedOnEveryOtherSample) {
     EXPECT_TRUE(dsp().voices[0].key_on);
     run(1);
     EXPECT_FALSE(dsp().voices[0].key_on);
+}
+
+TEST_F(DspTest, KeyedOnVoiceSoundsEvenAtPitchZero) {
+    directory(0, 0x2000, 0x2000);
+    block(0x2000, 0xC3, 4);
+    write(0x02, 0x00);
+    write(0x03, 0x00);
+    write(0x05, 0x8F);
+    write(0x6C, 0x20);
+    write(0x4C, 0x01);
+    run(4);
+    // Four equal samples under the interpolation window: the output is that
+    // level (the four weights sum to about 2048, halved), scaled by the gain.
+    EXPECT_EQ(dsp().voices[0].pitch_counter, 0x3000);
+    EXPECT_GT(dsp().voices[0].sample_out, 0);
+    EXPECT_GT(int(dsp().regs[0x09]), 0);
 }
 
 TEST_F(DspTest, KeyOffHoldsReleaseAndBlocksKeyOn) {
@@ -326,12 +343,12 @@ TEST_F(DspTest, EndFlagSetsEndxAtTheNextFetch) {
     write(0x7C, 0x55);  // any write clears ENDX
     EXPECT_EQ(dsp().regs[0x7C], 0);
     write(0x4C, 0x01);
-    run(2);
-    run(16);  // first wrap: decodes the end block
-    EXPECT_EQ(dsp().regs[0x7C], 0);
+    run(2);  // key-on, serviced on the second sample, decodes the end block
     EXPECT_EQ(dsp().voices[0].prev_flags, 1);
+    run(12);  // counter $3000 -> $F000: the block is still playing
+    EXPECT_EQ(dsp().regs[0x7C], 0);
     EXPECT_GT(dsp().voices[0].gain, 0);
-    run(16);  // next fetch: end reached, silence, loop address
+    run(1);  // next fetch: end reached, silence, loop address
     EXPECT_EQ(dsp().regs[0x7C], 0x01);
     EXPECT_EQ(dsp().voices[0].env_state, kEnvRelease);
     EXPECT_EQ(dsp().voices[0].gain, 0);
