@@ -1,10 +1,9 @@
 #include "app/command_line.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "host/platform.h"
 
 namespace {
 
@@ -34,41 +33,8 @@ constexpr char kCoverageCapturePrefix[] = "--coverage-capture=";
 // followed by a single space instead.
 constexpr int kOptionColumnWidth = 22;
 
-// Lexical absolute form: joined to the working directory, "." and ".."
-// components resolved. False when it does not fit.
-bool absolute_path(const char* path, char* out, size_t size) {
-    std::string joined;
-    if (path[0] != '/') {
-        char cwd[kOptionPathSize];
-        if (!getcwd(cwd, sizeof cwd)) return false;
-        joined = cwd;
-        joined += '/';
-    }
-    joined += path;
-
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t end = joined.find('/', start);
-        if (end == std::string::npos) end = joined.size();
-        std::string part = joined.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const std::string& part : parts) result += "/" + part;
-    if (result.empty()) result = "/";
-    if (result.size() >= size) return false;
-    memcpy(out, result.c_str(), result.size() + 1);
-    return true;
-}
-
 void make_absolute(const char*& path, char* buffer) {
-    if (path && *path && absolute_path(path, buffer, kOptionPathSize)) path = buffer;
+    if (path && *path && platform_absolute_path(path, buffer, kOptionPathSize)) path = buffer;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/rom_selection.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -27,6 +28,11 @@ const char* const kFixedRomNames[] = {"rom.sfc", "rom.smc", "../rom.sfc", "../ro
 
 std::string home_directory;
 bool home_directory_known;
+
+bool is_regular_file(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 bool opens_for_reading(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
@@ -80,16 +86,23 @@ void set_rom_home_directory(const char* directory) {
 bool absolute_rom_path(const char* path, char* out, size_t size) {
     char resolved[PATH_MAX];
     if (realpath(path, resolved)) return copy_text(resolved, out, size);
-    std::string joined;
-    if (path[0] != '/') {
-        char cwd[kRomPathSize];
-        if (!getcwd(cwd, sizeof cwd)) return false;
-        joined = cwd;
-        if (joined.back() != '/') joined += '/';
-        if (strncmp(path, "./", 2) == 0) path += 2;
+    return platform_absolute_path(path, out, size);
+}
+
+void resolve_rom_path(const char* chosen, char* out, size_t size) {
+    char absolute[PATH_MAX];
+    if (!is_regular_file(chosen)) {
+        for (const char* prefix : kSearchPrefixes) {
+            const std::string candidate = prefix + std::string(chosen);
+            if (is_regular_file(candidate) && realpath(candidate.c_str(), absolute)) {
+                snprintf(out, size, "%s", absolute);
+                return;
+            }
+        }
+        snprintf(out, size, "%s", chosen);
+        return;
     }
-    joined += path;
-    return copy_text(joined, out, size);
+    snprintf(out, size, "%s", realpath(chosen, absolute) ? absolute : chosen);
 }
 
 bool read_rom_cfg_at(const char* cfg_file, char* buffer, size_t size) {

@@ -44,6 +44,10 @@ enum LauncherDecision {
 LauncherDecision decide_launcher(const CommandLineOptions& options, bool skip_launcher_setting, char* cached_rom,
                                  size_t size);
 
+// The chosen ROM path as it will be opened: an existing path made absolute,
+// else the first existing candidate behind the search prefixes, else as given.
+void resolve_rom_path(const char* chosen, char* out, size_t size);
+
 // The real path of an existing file; otherwise the path joined to the
 // working directory. False when it does not fit.
 bool absolute_rom_path(const char* path, char* out, size_t size);

@@ -27,35 +27,9 @@ char g_rom_path[kRomPathSize];
 
 namespace {
 
-const char* const kRomPrefixes[] = {
-    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
-};
-
-bool file_exists(const char* path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool power_of_two(int value) { return value > 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
-
-void resolve_rom_path(const char* chosen, char* out, size_t size) {
-    char absolute[PATH_MAX];
-    if (!file_exists(chosen)) {
-        for (const char* prefix : kRomPrefixes) {
-            char candidate[kRomPathSize * 2];
-            snprintf(candidate, sizeof candidate, "%s%s", prefix, chosen);
-            if (file_exists(candidate) && realpath(candidate, absolute)) {
-                snprintf(out, size, "%s", absolute);
-                return;
-            }
-        }
-        snprintf(out, size, "%s", chosen);
-        return;
-    }
-    snprintf(out, size, "%s", realpath(chosen, absolute) ? absolute : chosen);
-}
 
 void validate_host_settings() {
     Settings& s = g_settings;

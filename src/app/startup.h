@@ -11,9 +11,5 @@ extern char g_rom_path[kRomPathSize];
 // Runs the game and returns the process exit code. `program_name` is argv[0] or null.
 int run_game(const CommandLineOptions& options, const char* program_name);
 
-// The chosen ROM path as it will be opened: an existing path made absolute,
-// else the first existing candidate behind the fallback prefixes, else as given.
-void resolve_rom_path(const char* chosen, char* out, size_t size);
-
 // Start-up validation of settings: window scale, audio rate, channels and buffer size.
 void validate_host_settings();

@@ -3,8 +3,11 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 const char* last_path_separator(const char* path) {
     const char* slash = strrchr(path, '/');
@@ -17,6 +20,37 @@ bool platform_executable_path(char* out, size_t size) {
     ssize_t length = readlink("/proc/self/exe", out, size - 1);
     if (length <= 0 || static_cast<size_t>(length) >= size - 1) return false;
     out[length] = '\0';
+    return true;
+}
+
+bool platform_absolute_path(const char* path, char* out, size_t size) {
+    std::string joined;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        joined = cwd;
+        joined += '/';
+    }
+    joined += path;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        std::string part = joined.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts) result += "/" + part;
+    if (result.empty()) result = "/";
+    if (result.size() >= size) return false;
+    memcpy(out, result.c_str(), result.size() + 1);
     return true;
 }
 

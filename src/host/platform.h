@@ -5,6 +5,10 @@
 // The last "/" or "\\" in `path`, or null.
 const char* last_path_separator(const char* path);
 
+// Lexical absolute form: joined to the working directory, "." and ".."
+// components resolved, nothing looked up on disk. False when it does not fit.
+bool platform_absolute_path(const char* path, char* out, size_t size);
+
 // Full path of the running executable; false when it cannot be found.
 bool platform_executable_path(char* out, size_t size);
 

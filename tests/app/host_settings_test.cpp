@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/rom_selection.h"
 #include "app/startup.h"
 #include "host/config.h"
 
