@@ -1364,11 +1364,19 @@ void dump_recent_steps(int n, FILE* stream) {
     dump_resume_log(64, stream);
 }
 
+namespace {
+
+// How many of the newest ring entries a dump asking for `n` can show.
+int entries_to_dump(int n, uint64_t total, uint64_t capacity) {
+    const uint64_t recorded = std::min(total, capacity);
+    return n < 0 ? 0 : uint64_t(n) > recorded ? int(recorded) : n;
+}
+
+}  // namespace
+
 void dump_edges(int n, FILE* stream) {
     if (!stream) stream = stderr;
-    uint64_t recorded = std::min<uint64_t>(bridge_logs.transfer_total, kTransferLogSize);
-    if (n < 0) n = 0;
-    if (uint64_t(n) > recorded) n = int(recorded);
+    n = entries_to_dump(n, bridge_logs.transfer_total, kTransferLogSize);
     std::fprintf(stream, "[interp_edges] last %d control transfers (of %llu recorded):\n", n,
                  (unsigned long long)bridge_logs.transfer_total);
     for (int i = n; i >= 1; i--) {
@@ -1380,9 +1388,7 @@ void dump_edges(int n, FILE* stream) {
 
 void dump_resume_log(int n, FILE* stream) {
     if (!stream) stream = stderr;
-    uint64_t recorded = std::min<uint64_t>(bridge_logs.resume_total, kResumeLogSize);
-    if (n < 0) n = 0;
-    if (uint64_t(n) > recorded) n = int(recorded);
+    n = entries_to_dump(n, bridge_logs.resume_total, kResumeLogSize);
     std::fprintf(stream, "[interp_resume] last %d resume-PC writes (of %llu total):\n", n,
                  (unsigned long long)bridge_logs.resume_total);
     for (int i = n; i >= 1; i--) {
