@@ -36,6 +36,14 @@ Bytes join(Bytes a, const Bytes& b)
     return a;
 }
 
+// Places a case's code at $00:8000 and points the program counter at it.
+void place_code(FlatBus& bus, Cpu65816& cpu, const std::vector<uint8_t>& code)
+{
+    std::copy(code.begin(), code.end(), bus.memory.begin() + 0x8000);
+    cpu.k = 0;
+    cpu.pc = 0x8000;
+}
+
 const LoadCase load_cases[] = {
     {"dp", Width::m8x8, 0, 0, 0, 0x1FF, 0x7E, {0xA5, 0x10}, operand(0x10, 0x11), 'a', 0x34, 3},
     {"dp with DL != 0", Width::m8x8, 0x0101, 0, 0, 0x1FF, 0x7E, {0xA5, 0x12}, operand(0x113, 0x114), 'a', 0x34, 4},
@@ -136,16 +144,12 @@ TEST_F(CpuFixture, LoadsThroughEveryAddressingMode)
         cpu.dp = test.d;
         cpu.dbr = test.dbr;
         for (auto [address, value] : test.memory) at(address) = value;
-        uint32_t pc = 0x8000;
-        for (uint8_t byte : test.code) at(pc++) = byte;
-        cpu.k = 0;
-        cpu.pc = 0x8000;
+        place_code(bus, cpu, test.code);
         EXPECT_EQ(step(), test.cycles);
         uint16_t got = test.reg == 'a' ? cpu.a : test.reg == 'x' ? cpu.x : cpu.y;
         EXPECT_EQ(got, test.expected);
         EXPECT_EQ(cpu.pc, 0x8000 + test.code.size());
         for (auto [address, value] : test.memory) at(address) = 0;
-        for (uint32_t address = 0x8000; address < pc; address++) at(address) = 0;
     }
 }
 
@@ -189,10 +193,7 @@ TEST_F(CpuFixture, StoresWriteTheRightBytesInOrder)
         cpu.dp = test.d;
         cpu.dbr = 0x7E;
         for (auto [address, value] : test.pointers) at(address) = value;
-        uint32_t pc = 0x8000;
-        for (uint8_t byte : test.code) at(pc++) = byte;
-        cpu.k = 0;
-        cpu.pc = 0x8000;
+        place_code(bus, cpu, test.code);
         EXPECT_EQ(step(), test.cycles);
         EXPECT_EQ(bus.writes, test.writes);
     }
@@ -253,10 +254,7 @@ TEST_F(CpuFixture, ReadModifyWriteResultsFlagsOrderAndCycles)
         uint32_t target = test.code.size() == 2 ? uint32_t(test.code[1] + test.x)
                                                 : (0x7E0000 | uint32_t(test.code[1] | test.code[2] << 8)) + test.x;
         poke16(target, test.initial);
-        uint32_t pc = 0x8000;
-        for (uint8_t byte : test.code) at(pc++) = byte;
-        cpu.k = 0;
-        cpu.pc = 0x8000;
+        place_code(bus, cpu, test.code);
         EXPECT_EQ(step(), test.cycles);
         uint16_t got = test.width == Width::m16x16 ? uint16_t(at(target) | at(target + 1) << 8) : at(target);
         EXPECT_EQ(got, test.expected);
@@ -291,45 +289,31 @@ TEST_F(CpuFixture, AccumulatorShiftsKeepTheHiddenHighByte)
 // The short list of cycle and result facts the core is built around.
 TEST_F(CpuFixture, DocumentedEdgeCases)
 {
-    struct DpCase {
+    struct CycleCase {
+        const char* name;
         Width width;
-        uint16_t dp;
+        uint16_t dp, x;
+        std::vector<uint8_t> code;
         int cycles;
     };
-    for (DpCase test : {DpCase{Width::m8x8, 0x0100, 3}, DpCase{Width::m8x8, 0x0101, 4}, DpCase{Width::m16x16, 0x0101, 5}}) {
+    const CycleCase cycle_cases[] = {
+        {"LDA dp, DL = 0", Width::m8x8, 0x0100, 0, {0xA5, 0x12}, 3},
+        {"LDA dp, DL != 0", Width::m8x8, 0x0101, 0, {0xA5, 0x12}, 4},
+        {"LDA dp 16-bit, DL != 0", Width::m16x16, 0x0101, 0, {0xA5, 0x12}, 5},
+        {"LDA abs,X crossing a page", Width::m8x8, 0, 1, {0xBD, 0xFF, 0x10}, 5},
+        {"LDA abs,X within a page", Width::m8x8, 0, 0, {0xBD, 0xFF, 0x10}, 4},
+        {"LDA abs,X 16-bit index within a page", Width::m8x16, 0, 0, {0xBD, 0xFF, 0x10}, 5},
+        {"LDA abs,X 16-bit index crossing a page", Width::m8x16, 0, 1, {0xBD, 0xFF, 0x10}, 5},
+    };
+    for (const CycleCase& test : cycle_cases) {
+        SCOPED_TRACE(test.name);
         SetUp();
         set_width(test.width);
         cpu.dp = test.dp;
-        code(0x008000, {0xA5, 0x12});
-        EXPECT_EQ(step(), test.cycles) << "dp=" << test.dp;
-    }
-
-    struct IndexCase {
-        Width width;
-        uint16_t x;
-        int cycles;
-    };
-    for (IndexCase test : {IndexCase{Width::m8x8, 1, 5}, IndexCase{Width::m8x8, 0, 4}, IndexCase{Width::m8x16, 0, 5},
-                           IndexCase{Width::m8x16, 1, 5}}) {
-        SetUp();
-        set_width(test.width);
         cpu.x = test.x;
-        code(0x008000, {0xBD, 0xFF, 0x10});
-        EXPECT_EQ(step(), test.cycles) << "x=" << test.x;
+        place_code(bus, cpu, test.code);
+        EXPECT_EQ(step(), test.cycles);
     }
-
-    SetUp();
-    cpu.d = 1;
-    cpu.a = 0x09;
-    code(0x008000, {0x69, 0x01});
-    step();
-    EXPECT_EQ(cpu.a, 0x10);
-    EXPECT_EQ(cpu.c, 0);
-    cpu.a = 0x99;
-    code(0x008000, {0x69, 0x01});
-    step();
-    EXPECT_EQ(cpu.a, 0x00);
-    EXPECT_EQ(cpu.c, 1);
 
     SetUp();
     set_width(Width::m8x16);
@@ -350,21 +334,6 @@ TEST_F(CpuFixture, DocumentedEdgeCases)
     step();
     EXPECT_EQ(bus.writes, std::vector<uint32_t>{0x0100});
     EXPECT_EQ(cpu.sp, 0x01FF);
-
-    SetUp();
-    set_width(Width::m16x16);
-    cpu.x = 0x1234;
-    cpu.y = 0x5678;
-    cpu.c = 1;
-    code(0x008000, {0xFB});
-    step();
-    EXPECT_EQ(cpu.e, 1);
-    EXPECT_EQ(cpu.c, 0);
-    EXPECT_EQ(cpu.mf, 1);
-    EXPECT_EQ(cpu.xf, 1);
-    EXPECT_EQ(cpu.x, 0x34);
-    EXPECT_EQ(cpu.y, 0x78);
-    EXPECT_EQ(cpu.sp >> 8, 0x01);
 
     SetUp();
     cpu.y = 0x55;
@@ -400,6 +369,8 @@ const ArithmeticCase arithmetic_cases[] = {
     {"decimal ADC takes V from the sum before the top digit is adjusted", Width::m8x8, 0x69, 1, 0x58, 0x46, 1, 0x05, 1,
      1},
     {"decimal ADC plain", Width::m8x8, 0x69, 1, 0x12, 0x34, 0, 0x46, 0, 0},
+    {"decimal ADC low digit carries", Width::m8x8, 0x69, 1, 0x09, 0x01, 0, 0x10, 0, 0},
+    {"decimal ADC wraps to zero with carry", Width::m8x8, 0x69, 1, 0x99, 0x01, 0, 0x00, 1, 0},
     {"decimal ADC 16-bit digit carry", Width::m16x16, 0x69, 1, 0x0999, 0x0001, 0, 0x1000, 0, 0},
     {"decimal ADC 16-bit wrap", Width::m16x16, 0x69, 1, 0x9999, 0x0001, 0, 0x0000, 1, 0},
     {"decimal ADC 16-bit sums digit by digit", Width::m16x16, 0x69, 1, 0x1234, 0x5678, 1, 0x6913, 0, 0},
@@ -431,39 +402,39 @@ TEST_F(CpuFixture, BinaryAndDecimalArithmetic)
     }
 }
 
+struct FlagCase {
+    const char* name;
+    Width width;
+    uint16_t a, x;
+    std::vector<uint8_t> code;  // at $00:8000, D $0000
+    uint16_t word_at_10;
+    int cycles;
+    uint8_t n, v, z, c;  // N, V, Z and C start clear
+};
+
+const FlagCase flag_cases[] = {
+    {"CMP immediate below the operand", Width::m8x8, 0x40, 0, {0xC9, 0x41}, 0, 2, 1, 0, 0, 0},
+    {"CPX immediate 16-bit equal", Width::m16x16, 0, 0x1234, {0xE0, 0x34, 0x12}, 0, 3, 0, 0, 1, 1},
+    {"BIT immediate touches only Z", Width::m16x16, 0x0001, 0, {0x89, 0x00, 0xC0}, 0, 3, 0, 0, 1, 0},
+    {"BIT dp copies bits 15 and 14 into N and V", Width::m16x16, 0x0001, 0, {0x24, 0x10}, 0x4001, 4, 0, 1, 0, 0},
+};
+
 TEST_F(CpuFixture, CompareAndBitTests)
 {
-    cpu.a = 0x40;
-    code(0x008000, {0xC9, 0x41});
-    step();
-    EXPECT_EQ(cpu.c, 0);
-    EXPECT_EQ(cpu.n, 1);
-    EXPECT_EQ(cpu.z, 0);
-
-    set_width(Width::m16x16);
-    cpu.x = 0x1234;
-    code(0x008000, {0xE0, 0x34, 0x12});
-    EXPECT_EQ(step(), 3);
-    EXPECT_EQ(cpu.z, 1);
-    EXPECT_EQ(cpu.c, 1);
-
-    // BIT immediate touches only Z.
-    cpu.a = 0x0001;
-    cpu.n = 0;
-    cpu.v = 0;
-    code(0x008000, {0x89, 0x00, 0xC0});
-    step();
-    EXPECT_EQ(cpu.z, 1);
-    EXPECT_EQ(cpu.n, 0);
-    EXPECT_EQ(cpu.v, 0);
-
-    // BIT memory copies bits 15 and 14 into N and V.
-    poke16(0x000010, 0x4001);
-    code(0x008000, {0x24, 0x10});
-    EXPECT_EQ(step(), 4);
-    EXPECT_EQ(cpu.z, 0);
-    EXPECT_EQ(cpu.n, 0);
-    EXPECT_EQ(cpu.v, 1);
+    for (const FlagCase& test : flag_cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        set_width(test.width);
+        cpu.a = test.a;
+        cpu.x = test.x;
+        poke16(0x000010, test.word_at_10);
+        place_code(bus, cpu, test.code);
+        EXPECT_EQ(step(), test.cycles);
+        EXPECT_EQ(cpu.n, test.n);
+        EXPECT_EQ(cpu.v, test.v);
+        EXPECT_EQ(cpu.z, test.z);
+        EXPECT_EQ(cpu.c, test.c);
+    }
 }
 
 TEST_F(CpuFixture, TransfersFollowTheDestinationWidth)
@@ -535,22 +506,45 @@ TEST_F(CpuFixture, StatusWritesObeyEmulationAndIndexWidth)
     code(0x008000, {0x28});
     EXPECT_EQ(step(), 4);
     EXPECT_EQ(cpu_status_byte(cpu), 0x30);
-
-    // XCE out of emulation keeps 8-bit registers and sets carry.
-    SetUp();
-    set_width(Width::emulation);
-    cpu.c = 0;
-    code(0x008000, {0xFB});
-    step();
-    EXPECT_EQ(cpu.e, 0);
-    EXPECT_EQ(cpu.c, 1);
-    EXPECT_EQ(cpu.mf, 1);
-    EXPECT_EQ(cpu.xf, 1);
 }
 
-// Every opcode's extra-cycle rules against the published reference table:
-// each register width and a non-zero DL run the instruction once with zero
-// operands (no page crossing, branches not taken).
+struct XceCase {
+    const char* name;
+    Width width;
+    uint8_t c_in;
+    uint16_t x, y, sp;
+    uint8_t e, c;
+    uint16_t x_after, y_after, sp_after;
+};
+
+const XceCase xce_cases[] = {
+    {"into emulation: 8-bit registers, S in page 1", Width::m16x16, 1, 0x1234, 0x5678, 0x1FF0, 1, 0, 0x34, 0x78,
+     0x01F0},
+    {"out of emulation keeps 8-bit registers and sets carry", Width::emulation, 0, 0x34, 0x78, 0x01F0, 0, 1, 0x34,
+     0x78, 0x01F0},
+};
+
+TEST_F(CpuFixture, XceSwapsCarryAndEmulation)
+{
+    for (const XceCase& test : xce_cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        set_width(test.width);
+        cpu.c = test.c_in;
+        cpu.x = test.x;
+        cpu.y = test.y;
+        cpu.sp = test.sp;
+        code(0x008000, {0xFB});
+        EXPECT_EQ(step(), 2);
+        EXPECT_EQ(cpu.e, test.e);
+        EXPECT_EQ(cpu.c, test.c);
+        EXPECT_EQ(cpu.mf, 1);
+        EXPECT_EQ(cpu.xf, 1);
+        EXPECT_EQ(cpu.x, test.x_after);
+        EXPECT_EQ(cpu.y, test.y_after);
+        EXPECT_EQ(cpu.sp, test.sp_after);
+    }
+}
 
 struct ReferenceRow {
     int opcode;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "guest/cpu65816.h"
-#include "json_reader.h"
 #include "known_departures.h"
 
 namespace {

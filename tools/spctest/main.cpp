@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/spc700.h"
-#include "json.h"
+#include "common/json_reader.h"
 
 namespace {
 
@@ -39,25 +39,25 @@ bool read_gzip(const std::string& path, std::string& out) {
 
 bool get_int(const JsonValue& obj, const char* key, int max, int& out) {
     const JsonValue* v = obj.find(key);
-    if (!v || v->kind != JsonValue::kNumber || v->number < 0 || v->number > max || v->number != int(v->number))
+    if (!v || v->kind != JsonValue::Kind::number || v->number < 0 || v->number > max || v->number != int(v->number))
         return false;
     out = int(v->number);
     return true;
 }
 
 bool parse_state(const JsonValue* obj, CpuState& s) {
-    if (!obj || obj->kind != JsonValue::kObject) return false;
+    if (!obj || obj->kind != JsonValue::Kind::object) return false;
     if (!get_int(*obj, "pc", 0xFFFF, s.pc) || !get_int(*obj, "a", 0xFF, s.a) || !get_int(*obj, "x", 0xFF, s.x) ||
         !get_int(*obj, "y", 0xFF, s.y) || !get_int(*obj, "sp", 0xFF, s.sp) || !get_int(*obj, "psw", 0xFF, s.psw))
         return false;
     const JsonValue* ram = obj->find("ram");
-    if (!ram || ram->kind != JsonValue::kArray) return false;
+    if (!ram || ram->kind != JsonValue::Kind::array) return false;
     for (const JsonValue& pair : ram->items) {
-        if (pair.kind != JsonValue::kArray || pair.items.size() != 2) return false;
+        if (pair.kind != JsonValue::Kind::array || pair.items.size() != 2) return false;
         const JsonValue& a = pair.items[0];
         const JsonValue& v = pair.items[1];
-        if (a.kind != JsonValue::kNumber || v.kind != JsonValue::kNumber || a.number < 0 || a.number > 0xFFFF ||
-            v.number < 0 || v.number > 0xFF)
+        if (a.kind != JsonValue::Kind::number || v.kind != JsonValue::Kind::number || a.number < 0 ||
+            a.number > 0xFFFF || v.number < 0 || v.number > 0xFF)
             return false;
         s.ram.emplace_back(int(a.number), int(v.number));
     }
@@ -65,12 +65,13 @@ bool parse_state(const JsonValue* obj, CpuState& s) {
 }
 
 bool parse_cases(const JsonValue& doc, std::vector<VectorCase>& cases) {
-    if (doc.kind != JsonValue::kArray) return false;
+    if (doc.kind != JsonValue::Kind::array) return false;
     for (const JsonValue& item : doc.items) {
         VectorCase c;
         const JsonValue* name = item.find("name");
         const JsonValue* cycles = item.find("cycles");
-        if (!name || name->kind != JsonValue::kString || !cycles || cycles->kind != JsonValue::kArray) return false;
+        if (!name || name->kind != JsonValue::Kind::string || !cycles || cycles->kind != JsonValue::Kind::array)
+            return false;
         if (!parse_state(item.find("initial"), c.initial) || !parse_state(item.find("final"), c.final)) return false;
         c.name = name->text;
         c.cycles = cycles->items.size();
@@ -170,7 +171,12 @@ int main(int argc, char** argv) {
             failed++;
             continue;
         }
-        if (!json_parse(text, doc, error) || !parse_cases(doc, cases) || cases.empty()) {
+        try {
+            doc = json_parse(text);
+        } catch (const JsonError& bad) {
+            error = bad.what();
+        }
+        if (!error.empty() || !parse_cases(doc, cases) || cases.empty()) {
             std::printf("%s: malformed vector file%s%s\n", base.c_str(), error.empty() ? "" : ": ", error.c_str());
             failed++;
             continue;
