@@ -9,6 +9,7 @@
 
 #include "host/config.h"
 #include "host/config_bindings.h"
+#include "persist/read_whole_stream.h"
 #include "report/fatal_error.h"
 
 namespace {
@@ -365,10 +366,7 @@ bool read_file(const std::string& path, std::string& text) {
         return false;
     }
     text.clear();
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-    bool failed = ferror(file) != 0;
+    const bool failed = !read_whole_stream(file, text);
     fclose(file);
     if (failed) fatal_error("fread failed");
     return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "persist/read_whole_stream.h"
 #include "persist/write_file_atomic.h"
 #include "report/fatal_error.h"
 
@@ -130,9 +131,7 @@ void WriteConfigFile(const char* path) {
 
     std::string input;
     if (FILE* file = fopen(path, "rb")) {
-        char block[4096];
-        size_t got;
-        while ((got = fread(block, 1, sizeof block, file)) > 0) input.append(block, got);
+        read_whole_stream(file, input);
         fclose(file);
     }
 

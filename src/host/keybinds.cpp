@@ -10,6 +10,7 @@
 #include "host/input_commands.h"
 #include "host/input_state.h"
 #include "host/platform.h"
+#include "persist/read_whole_stream.h"
 #include "persist/write_file_atomic.h"
 
 Keybinds keybinds;
@@ -133,9 +134,7 @@ void load_keybinds(const char* path) {
         return;
     }
     std::string text;
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+    read_whole_stream(file, text);
     fclose(file);
     parse_keybinds(text.c_str(), keybinds);
     printf("[Keybinds] Loaded %s\n", path);

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "persist/read_whole_stream.h"
+
 inline std::string read_whole_file(const std::string& path) {
     std::string text;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return text;
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+    read_whole_stream(file, text);
     fclose(file);
     return text;
 }

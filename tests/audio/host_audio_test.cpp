@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/stream_capture.h"
 #include "audio/apu.h"
 #include "audio/audio_stats.h"
 #include "audio/audio_traces.h"
@@ -283,17 +284,6 @@ TEST(AudioStats, ReportHeaderAndLine) {
     std::free(text);
 }
 
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return text;
-    char block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-    std::fclose(file);
-    return text;
-}
-
 std::string temp_path(const char* name) {
     return std::string(CORVANE_BUILD_DIR) + "/host_audio_" + name + "_" + std::to_string(getpid());
 }
@@ -306,7 +296,7 @@ TEST(WavWriter, HeaderDescribesTheSamples) {
     wav_write(wav, samples, 2);
     wav_write(wav, samples + 4, 1);
     ASSERT_TRUE(wav_close(wav));
-    const std::string bytes = read_file(path);
+    const std::string bytes = read_whole_file(path);
     const unsigned char expected[] = {
         'R', 'I', 'F', 'F', 48, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
         16, 0, 0, 0, 1, 0, 2, 0,                  // PCM, stereo
@@ -331,7 +321,7 @@ TEST(WavWriter, DrainsTheRing) {
     EXPECT_EQ(dsp_ring_fill(*dsp), 0u);
     EXPECT_EQ(wav.frames, 5u);
     ASSERT_TRUE(wav_close(wav));
-    const std::string bytes = read_file(path);
+    const std::string bytes = read_whole_file(path);
     ASSERT_EQ(bytes.size(), 44u + 20);
     EXPECT_EQ(bytes[44 + 16], 4);
     EXPECT_EQ(uint8_t(bytes[44 + 18]), 0xFC);  // -4
@@ -360,17 +350,17 @@ TEST(AudioTraces, DumpThenChangesAndTheRawOutput) {
     audio_traces_frame(*traces, *apu);  // nothing changed
     audio_traces_close(*traces);
 
-    const std::string ram = read_file(ram_path);
+    const std::string ram = read_whole_file(ram_path);
     EXPECT_EQ(std::count(ram.begin(), ram.end(), '\n'), 65536 + 2);
     EXPECT_NE(ram.find("{\"f\":1,\"adr\":\"0x00000\",\"old\":\"0x00\",\"val\":\"0x00\"}\n"), std::string::npos);
     EXPECT_NE(ram.find("{\"f\":1,\"adr\":\"0x01234\",\"old\":\"0x00\",\"val\":\"0x56\"}\n"), std::string::npos);
     const std::string changes = "{\"f\":2,\"adr\":\"0x01234\",\"old\":\"0x56\",\"val\":\"0x57\"}\n"
                                 "{\"f\":2,\"adr\":\"0x0ffff\",\"old\":\"0x00\",\"val\":\"0x01\"}\n";
     EXPECT_EQ(ram.substr(ram.size() - changes.size()), changes);
-    const std::string reg = read_file(reg_path);
+    const std::string reg = read_whole_file(reg_path);
     EXPECT_EQ(std::count(reg.begin(), reg.end(), '\n'), 128 + 1);
     EXPECT_NE(reg.find("{\"f\":2,\"adr\":\"0x0004c\",\"old\":\"0x00\",\"val\":\"0x80\"}\n"), std::string::npos);
-    const std::string out = read_file(out_path);
+    const std::string out = read_whole_file(out_path);
     EXPECT_EQ(out, std::string("\x02\x01\xFE\xFF\x03\x00\xFD\xFF", 8));
     for (const std::string& path : {ram_path, reg_path, out_path}) std::remove(path.c_str());
     apu_destroy(apu);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/frame_loop.h"
+#include "app/stream_capture.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
 #include "host/config_bindings.h"
@@ -65,29 +66,6 @@ protected:
         static const uint8_t no_keys[SDL_NUM_SCANCODES] = {};
         return input_frame_from(no_keys, SDL_NUM_SCANCODES, script).input_bits;
     }
-};
-
-struct CapturedStderr {
-    CapturedStderr() {
-        fflush(stderr);
-        file = tmpfile();
-        saved = dup(2);
-        dup2(fileno(file), 2);
-    }
-    std::string text() {
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string out;
-        rewind(file);
-        char block[512];
-        size_t got;
-        while ((got = fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
-        fclose(file);
-        return out;
-    }
-    FILE* file;
-    int saved;
 };
 
 }  // namespace
@@ -156,14 +134,14 @@ TEST_F(InputTest, ConfigValuesReplaceOnlyTheirKeys) {
 
 TEST_F(InputTest, KeyListSyntax) {
     clear_hotkeys();
-    CapturedStderr err;
+    StreamCapture err;
     parse_key_list("F1,None,(unbound),Bogus Key,F5", kCommandLoadFirst, kSlotCount);
     parse_key_list("ctrl+ALT+shift+x", kCommandReset, 1);
     parse_key_list("Keypad +,Shift+=", kCommandVolumeUp, 1);   // the former default migrates
     parse_key_list("Shift+-", kCommandVolumeDown, 1);
     parse_key_list("F1", kCommandPause, 1);
     parse_key_list("a,b,c,d,e,f,g,h,i,j,k,l,m", kCommandPlayer2First, kButtonsPerPlayer);
-    EXPECT_EQ(err.text(), "Unknown key: 'Bogus Key'\nDuplicate key: 'Keypad +'\nDuplicate key: 'F1'\n");
+    EXPECT_EQ(err.err(), "Unknown key: 'Bogus Key'\nDuplicate key: 'Keypad +'\nDuplicate key: 'F1'\n");
     EXPECT_EQ(key(SDLK_F1), kCommandLoadFirst);
     EXPECT_EQ(key(SDLK_F5), 0);  // the unknown name ended the list
     EXPECT_EQ(key(SDLK_x, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT), kCommandReset);
@@ -323,11 +301,11 @@ TEST_F(InputTest, PadBindingsHonourHeldButtonsAndLatch) {
 
 TEST_F(InputTest, ButtonListSyntaxAndPlayers) {
     clear_pad_bindings();
-    CapturedStderr err;
+    StreamCapture err;
     parse_button_list("Bogus+A, B, , dpadup, L2", kCommandPlayer1First, kButtonsPerPlayer);
     parse_button_list("rb", kCommandPlayer3First + 11, 1);
     parse_button_list("X", kCommandPlayer2First, 1);
-    EXPECT_EQ(err.text(), "Unknown gamepad button: 'Bogus'\n");
+    EXPECT_EQ(err.err(), "Unknown gamepad button: 'Bogus'\n");
     EXPECT_EQ(pad_command(0, kPadButtonSouth, 1u << kPadButtonSouth), 0);
     EXPECT_EQ(pad_command(0, kPadButtonEast, 1u << kPadButtonEast), kCommandPlayer1First + 1);
     EXPECT_EQ(pad_command(0, kPadButtonDpadUp, 1u << kPadButtonDpadUp), kCommandPlayer1First + 3);
@@ -447,13 +425,13 @@ TEST_F(InputTest, PlayersBeyondTwoReachTheMachineSeats) {
 }
 
 TEST_F(InputTest, GesturesParseAndFireOncePerHold) {
-    CapturedStderr err;
+    StreamCapture err;
     const PadGesture lone = parse_gesture("Select", "Select+L3", "launcher", "LauncherGesture");
     const PadGesture none = parse_gesture("None", "Select+R3", "rewind", "RewindGesture");
     const PadGesture bad = parse_gesture("start+jump", "Select+R3", "rewind", "RewindGesture");
     const PadGesture spaced = parse_gesture("  L  r+start ", "Select+R3", "rewind", "RewindGesture");
     const PadGesture empty = parse_gesture("", "Select+R3", "rewind", "RewindGesture");
-    EXPECT_EQ(err.text(),
+    EXPECT_EQ(err.err(),
               "[launcher] \"Select\" is not a usable gesture; using Select+L3\n"
               "[rewind] pad gesture disabled ([Controller] RewindGesture = none)\n"
               "[rewind] unknown button \"jump\" in [Controller] RewindGesture\n"

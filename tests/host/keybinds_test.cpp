@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/stream_capture.h"
+
 namespace {
 
 const char* const kDefaultText =
@@ -31,17 +33,6 @@ const char* const kDefaultText =
     "a       = X\nb       = Z\nx       = S\ny       = A\nl       = C\nr       = V\n"
     "start   = Return\nselect  = Right Shift\nup      = Up\ndown    = Down\nleft    = Left\nright   = Right\n"
     "\n";
-
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return text;
-    char block[1024];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-    fclose(file);
-    return text;
-}
 
 }  // namespace
 
@@ -100,7 +91,7 @@ TEST(Keybinds, LoadWritesTheFileWhenMissingAndReadsItOtherwise) {
     testing::internal::CaptureStdout();
     load_keybinds(path.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(read_file(path), kDefaultText);
+    EXPECT_EQ(read_whole_file(path), kDefaultText);
 
     FILE* file = fopen(path.c_str(), "wb");
     fputs("[player2]\nstart = Backspace\n", file);

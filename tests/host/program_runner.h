@@ -165,9 +165,7 @@ inline std::string command_output(const std::string& command) {
     std::string text;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return text;
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, pipe)) > 0) text.append(block, got);
+    read_whole_stream(pipe, text);
     pclose(pipe);
     return text;
 }
