@@ -31,14 +31,6 @@ constexpr uint32_t kHeartbeatFrames = 3600;
 constexpr uint32_t kTurboPresentEvery = 16;
 constexpr uint32_t kPlayer1Present = 1u << 30, kPlayer2Present = 1u << 31;
 
-uint32_t number_setting(const char* name, uint32_t fallback) {
-    const char* text = env_setting(name);
-    if (!text) return fallback;
-    char* end = nullptr;
-    const unsigned long value = strtoul(text, &end, 0);
-    return end == text ? fallback : uint32_t(value);
-}
-
 double process_cpu_seconds() {
     timespec now;
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return -1;
@@ -94,12 +86,12 @@ void draw_guest_frame(uint32_t frame) {
 
 LoopSettings read_loop_settings() {
     LoopSettings settings{};
-    settings.run_frames = number_setting("RUN_FRAMES", 0);
+    settings.run_frames = env_number_setting("RUN_FRAMES", 0);
     settings.state_trace = env_setting("STATE_TRACE");
-    settings.state_trace_start_frame = number_setting("STATE_TRACE_START_FRAME", 1);
+    settings.state_trace_start_frame = env_number_setting("STATE_TRACE_START_FRAME", 1);
     settings.frame_timing = env_setting("FRAME_TIMING");
-    settings.host_profile = number_setting("HOST_PROFILE", 0) != 0;
-    settings.host_profile_start_frame = number_setting("HOST_PROFILE_START_FRAME", 1);
+    settings.host_profile = env_number_setting("HOST_PROFILE", 0) != 0;
+    settings.host_profile_start_frame = env_number_setting("HOST_PROFILE_START_FRAME", 1);
     const char* volume_demo = env_setting("VOLUME_DEMO");
     settings.volume_demo_frame = volume_demo ? atoi(volume_demo) : -1;
     return settings;

@@ -25,3 +25,11 @@ const char* env_setting(const char* name) {
     if (title && title->env_prefix && *title->env_prefix) return non_empty_env(title->env_prefix, name);
     return nullptr;
 }
+
+uint32_t env_number_setting(const char* name, uint32_t fallback) {
+    const char* text = env_setting(name);
+    if (!text) return fallback;
+    char* end = nullptr;
+    const unsigned long value = strtoul(text, &end, 0);
+    return end == text ? fallback : uint32_t(value);
+}

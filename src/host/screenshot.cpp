@@ -27,18 +27,10 @@ struct CaptureSettings {
 
 CaptureSettings captures;
 
-uint32_t number_setting(const char* name, uint32_t fallback) {
-    const char* text = env_setting(name);
-    if (!text) return fallback;
-    char* end = nullptr;
-    const unsigned long value = strtoul(text, &end, 0);
-    return end == text ? fallback : uint32_t(value);
-}
-
 void read_capture_settings() {
     captures.read = true;
     captures.screenshot = env_setting("SCREENSHOT");
-    captures.screenshot_frame = number_setting("SCREENSHOT_FRAME", 1);
+    captures.screenshot_frame = env_number_setting("SCREENSHOT_FRAME", 1);
     const char* directory = env_setting("SCREENSHOT_DIR");
     const char* log_path = env_setting("PRESENT_LOG");
     captures.directory = directory ? directory : "";
@@ -46,8 +38,8 @@ void read_capture_settings() {
         captures.log_path = log_path;
     else if (directory)
         captures.log_path = captures.directory + "/presents.csv";
-    captures.from = number_setting("SCREENSHOT_FROM", 0);
-    captures.to = number_setting("SCREENSHOT_TO", 2147483647u);
+    captures.from = env_number_setting("SCREENSHOT_FROM", 0);
+    captures.to = env_number_setting("SCREENSHOT_TO", 2147483647u);
 }
 
 const uint32_t* crc_table() {

@@ -29,18 +29,6 @@ std::string real(const std::string& path) {
 
 void make_dirs(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::string anchored_log(const std::string& dir, const char* outcome) {
     return "config dir anchored: " + dir + " (exe-dir anchor: " + outcome + ")\n";
 }
@@ -54,7 +42,7 @@ protected:
         exe_ = bin_ + "/corvane";
         make_dirs(bin_);
         std::string built = CORVANE_BUILD_DIR "/corvane";
-        ASSERT_TRUE(exists(built)) << "build the corvane target first";
+        ASSERT_TRUE(path_exists(built)) << "build the corvane target first";
         if (link(built.c_str(), exe_.c_str()) != 0) {
             ASSERT_EQ(std::system(("cp '" + built + "' '" + exe_ + "'").c_str()), 0);
         }
@@ -121,7 +109,7 @@ TEST_F(StartupTest, CommandLineExitCodesAndMessages) {
         }
         EXPECT_NE(result.err.find("] host_report: Aldmere 1.0.0\n"), std::string::npos);
     }
-    EXPECT_FALSE(exists(bin_ + "/config.ini")) << "--config must skip the anchor";
+    EXPECT_FALSE(path_exists(bin_ + "/config.ini")) << "--config must skip the anchor";
 }
 
 TEST_F(StartupTest, WritableExecutableDirectoryGetsTheConfig) {
@@ -131,8 +119,8 @@ TEST_F(StartupTest, WritableExecutableDirectoryGetsTheConfig) {
     EXPECT_TRUE(StartsWith(first.out, "[config.ini] Generated config.ini in the anchored directory\n"));
     EXPECT_NE(log_lines(first.err).find(anchored_log(bin_, "ok")), std::string::npos);
     EXPECT_EQ(read_whole_file(bin_ + "/config.ini"), default_config_text());
-    EXPECT_FALSE(exists(bin_ + "/.corvane_write_probe"));
-    EXPECT_FALSE(exists(root_ + "/work/config.ini"));
+    EXPECT_FALSE(path_exists(bin_ + "/.corvane_write_probe"));
+    EXPECT_FALSE(path_exists(root_ + "/work/config.ini"));
 
     ProgramRun second = run({}, root_ + "/work");
     EXPECT_EQ(second.out.find("Generated"), std::string::npos);
@@ -167,8 +155,8 @@ TEST_F(StartupTest, UnwritableExecutableDirectorySearchesUpwards) {
         EXPECT_EQ(result.out.find("config.ini"), cs.out.find("config.ini")) << "no other config.ini message";
         EXPECT_TRUE(StartsWith(without_host_log(result.err), declined));
         EXPECT_NE(log_lines(result.err).find(anchored_log(cs.found_in, "declined")), std::string::npos) << result.err;
-        EXPECT_TRUE(exists(cs.found_in + "/config.ini"));
-        EXPECT_FALSE(exists(bin_ + "/config.ini"));
+        EXPECT_TRUE(path_exists(cs.found_in + "/config.ini"));
+        EXPECT_FALSE(path_exists(bin_ + "/config.ini"));
     }
 }
 
@@ -207,7 +195,7 @@ TEST_F(StartupTest, ReadsConfigWithLocalOverridesAndMigrates) {
         << log;
     EXPECT_NE(read_whole_file(game + "/my.ini").find("GamepadDeadzone = 3277\n"), std::string::npos);
     EXPECT_EQ(read_whole_file(game + "/config.local.ini"), local_text);
-    EXPECT_FALSE(exists(game + "/config.ini"));
+    EXPECT_FALSE(path_exists(game + "/config.ini"));
 }
 
 TEST_F(StartupTest, DebugPortIsValidatedUnlessAScriptRuns) {

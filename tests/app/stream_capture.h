@@ -1,7 +1,9 @@
 #pragma once
-// Test helpers: capture this process's stdout/stderr, run a program as a
-// child process, and drop host log lines from captured text.
+// Test helpers: small file helpers, capture this process's stdout/stderr,
+// run a program as a child process, and drop host log lines from captured text.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,18 @@
 #include <vector>
 
 #include "persist/read_whole_stream.h"
+
+inline bool path_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
 
 inline std::string read_whole_file(const std::string& path) {
     std::string text;

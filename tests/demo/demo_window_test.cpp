@@ -25,18 +25,6 @@ constexpr int kIdleFrames = 100;
 // earlier one when it is captured.
 constexpr int kFirstKeptFrame = kCaptureFrame - 5;
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fputs(text.c_str(), file);
-    fclose(file);
-}
-
 uint32_t colour_at(const RgbImage& image, int x, int y) {
     const uint8_t* p = image.at(x, y);
     return uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
@@ -125,8 +113,8 @@ struct WindowRun {
 class DemoWindow : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(exists(CORVANE_BUILD_DIR "/corvane")) << "build the corvane target first";
-        ASSERT_TRUE(exists(demo_rom_path()));
+        ASSERT_TRUE(path_exists(CORVANE_BUILD_DIR "/corvane")) << "build the corvane target first";
+        ASSERT_TRUE(path_exists(demo_rom_path()));
         if (command_output("for t in Xvfb import; do command -v $t; done | wc -l") != "2\n")
             GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
         if (x_.display().empty()) GTEST_SKIP() << "no X server could be started";
@@ -165,7 +153,7 @@ protected:
              {"ASAN_OPTIONS", "detect_leaks=0"},
              {"CORVANE_SCREENSHOT", dir_ + "/shot.ppm"}, {"CORVANE_SCREENSHOT_FRAME", std::to_string(kCaptureFrame)},
              {"CORVANE_SCREENSHOT_DIR", presents}, {"CORVANE_SCREENSHOT_FROM", std::to_string(kFirstKeptFrame)}});
-        for (int i = 0; i < 1500 && !exists(dir_ + "/shot.ppm"); ++i)
+        for (int i = 0; i < 1500 && !path_exists(dir_ + "/shot.ppm"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string capture = dir_ + "/window.ppm";
         command_output("DISPLAY=" + x_.display() + " import -window 'Aldmere Recompiled' -depth 8 " + capture +

@@ -11,13 +11,6 @@
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
-
 // Parses `text` as <tmp>/config.ini and returns what the parser printed.
 std::string load_text(const TempDir& dir, const std::string& text) {
     std::string path = dir / "config.ini";

@@ -8,13 +8,6 @@
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
-
 class ConfigWriter : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -16,18 +16,6 @@ namespace {
 
 const std::string kRom = CORVANE_ASM_DIR "/script_joypad.sfc";
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    fputs(text.c_str(), file);
-    fclose(file);
-}
-
 const std::vector<std::pair<std::string, std::string>> kHeadless = {
     {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"CORVANE_NO_LAUNCHER", "1"}};
 
@@ -39,8 +27,8 @@ std::vector<std::pair<std::string, std::string>> headless_with(std::vector<std::
 class ProgramTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(exists(CORVANE_BUILD_DIR "/corvane")) << "build the corvane target first";
-        ASSERT_TRUE(exists(kRom));
+        ASSERT_TRUE(path_exists(CORVANE_BUILD_DIR "/corvane")) << "build the corvane target first";
+        ASSERT_TRUE(path_exists(kRom));
         dir_ = tmp_.path();
         program_ = private_program(dir_);
         config_ = dir_ + "/config.ini";
@@ -154,7 +142,7 @@ TEST_P(WindowTest, WindowShowsThePpuPicture) {
                        {"CORVANE_SCREENSHOT_FRAME", "20"}, {"CORVANE_RUN_FRAMES", "3600"}});
     int wx = 0, wy = 0, ww = 0, wh = 0;
     bool found = false;
-    for (int i = 0; i < 300 && !(found && exists(dir_ + "/ppu.ppm")); ++i) {
+    for (int i = 0; i < 300 && !(found && path_exists(dir_ + "/ppu.ppm")); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         found = window_geometry(x.display(), &wx, &wy, &ww, &wh);
     }
