@@ -14,7 +14,7 @@ function(corvane_assemble target source config)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${CA65} --cpu 65816 -I ${CMAKE_SOURCE_DIR}/tests/asm -o ${obj} ${source}
     COMMAND ${LD65} -C ${config} -o ${rom} ${obj}
-    DEPENDS ${source} ${config}
+    DEPENDS ${source} ${config} ${CMAKE_SOURCE_DIR}/tests/asm/header.inc
     COMMENT "Assembling ${target}"
     VERBATIM)
   add_custom_target(asm_${target} DEPENDS ${rom})

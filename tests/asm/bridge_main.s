@@ -8,21 +8,8 @@ Routines:
     .word AddOne, Outer, Inner, InnerLoop, Mid, Tricky, Swap, Other
     .word Outer2, Helper, SiteA
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
-    lda $20
-    and #$00FF
-    asl
-    tax
-    jmp (Scenarios,x)
+    reset_prologue
+    scenario_dispatch Scenarios
 Scenarios:
     .word Spin, JsrBody, JsrOtherMode, Deadline, PopReturn, SwapReturn, Spin, NmiExtraBytes, NmiStepCap
     .word CalleeBridge

@@ -22,16 +22,7 @@
 
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
+    reset_prologue
     sep #$20
     .a8
     lda #$80

@@ -5,11 +5,7 @@
 .include "header.inc"
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
+    reset_prologue
     sep #$20
     .a8
     ; Pad 1 by hand: 16 serial bits, first (B) ending in bit 15 of $10/$11.

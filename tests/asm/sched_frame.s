@@ -3,23 +3,25 @@
 ; beam position (H at +0, V at +2) of their first 16 runs from $1000 on.
 .p816
 .include "header.inc"
+
+; Waits out the divider's 16 cycles, then stores the quotient at `dest` and
+; the remainder at `dest` + 2.
+.macro store_division dest
+    rep #$20
+    .a16
+.repeat 8
+    nop
+.endrepeat
+    lda $4214
+    sta dest
+    lda $4216
+    sta dest+2
+.endmacro
+
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
-    lda #$0000
-    tcd
-    lda $20
-    and #$00FF
-    asl
-    tax
-    jmp (Scenarios,x)
+    reset_prologue
+    scenario_dispatch Scenarios
 Scenarios:
     .word Spin, NmiTiming, WaiIdle, HIrq, VIrq, HvIrq, AutoJoypad, MulDiv, Refresh, EmulationNmi
 
@@ -129,39 +131,13 @@ MulDiv:
     .a8
     lda #10
     sta $4206
-    rep #$20
-    .a16
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    lda $4214
-    sta $32
-    lda $4216
-    sta $34
+    store_division $32
     lda #$1234
     sta $4204
     sep #$20
     .a8
     stz $4206
-    rep #$20
-    .a16
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    lda $4214
-    sta $36
-    lda $4216
-    sta $38
+    store_division $36
     bra Spin
 
 ; 8: a busy loop of known cost (76 master cycles per pass), no interrupts.

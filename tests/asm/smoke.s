@@ -3,14 +3,7 @@
 .include "header.inc"
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    reset_prologue
     sep #$20
     .a8
     lda #$80
