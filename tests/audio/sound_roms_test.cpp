@@ -306,9 +306,11 @@ TEST_P(SpcPicture, LastScreenMatchesTheReference) {
 INSTANTIATE_TEST_SUITE_P(PeterLemon, SpcPicture, ::testing::Values("SPC700ADC", "SPC700SBC"));
 
 // blargg's ROMs log each test's name and stop at the first failure with
-// "Failed <code>". Instructions here run whole on their first cycle, so the
-// ROMs that time memory accesses within an instruction stop there; the
-// cases pin where, and that everything before passed.
+// "Failed <code>". SPC700 instructions here run whole on their first cycle, so
+// the ROMs that time memory accesses within an instruction stop there, and the
+// S-DSP makes whole samples at one point of its 32-cycle period, so
+// spc_dsp6 stops where it switches envelope modes at sample-exact moments.
+// The cases pin where, and that everything before passed.
 struct BlarggCase {
     const char* rom;
     int frames;
