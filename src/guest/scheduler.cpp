@@ -320,8 +320,12 @@ void reset_scheduler() {
 
 void console_reset_machine() {
     Machine& m = *main_machine;
+    // The audio callback reads the S-DSP ring while it resamples; the reset
+    // rewinds the ring's positions, so it must not land in the middle.
+    audio_lock();
     reset_frame_state(m);
     machine_hard_reset(m);
+    audio_unlock();
     m.master_clock = int64_t(main_cpu.master);
     reset_cpu_register_block(m);
     // The main thread restarts at the reset vector with the CPU as at power-on;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/apu_sync.h"
 #include "guest/bridge.h"
 #include "guest/cpu65816.h"
 #include "guest/guest_test_support.h"
@@ -240,6 +244,32 @@ TEST_F(SchedulerTest, ConsoleResetRestartsTheMainThread) {
     EXPECT_GT(wram_word(0x10), 0);
     run_guest_frame(0);
     EXPECT_EQ(main_wram[0], 1);
+}
+
+// The audio callback resamples from the S-DSP ring under the audio lock; a
+// reset rewinds that ring and so waits for the callback to finish.
+TEST_F(SchedulerTest, ConsoleResetWaitsForTheAudioLock) {
+    start(kNmiTiming);
+    run_guest_frame(0);
+    std::atomic<bool> locked{false}, release{false};
+    std::thread callback([&] {
+        audio_lock();
+        locked = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        audio_unlock();
+    });
+    while (!locked) std::this_thread::yield();
+    std::atomic<bool> reset_done{false};
+    std::thread reset([&] {
+        console_reset_machine();
+        reset_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(reset_done) << "the reset ran while the callback held the lock";
+    release = true;
+    callback.join();
+    reset.join();
+    EXPECT_TRUE(reset_done);
 }
 
 std::string trace_of(const std::vector<uint8_t>& rom, int frames, int scenario) {
