@@ -186,16 +186,21 @@ void audio_lock() {
 }
 
 void audio_unlock() {
+    if (t_lock_depth != 1 || !t_paced_apu) {
+        t_lock_depth--;
+        g_audio_mutex.unlock();
+        return;
+    }
+    // Keep the producer at most about 4096 frames ahead of the listener. The
+    // listener moves ringRead under the lock, so it is only read with it held.
+    const SDsp& dsp = t_paced_apu->dsp;
+    uint32_t read = dsp.ring_read, level = dsp.ring_write - read;
     t_lock_depth--;
     g_audio_mutex.unlock();
-    if (t_lock_depth != 0 || !t_paced_apu) return;
-    // Keep the producer at most about 4096 frames ahead of the listener.
-    const SDsp& dsp = t_paced_apu->dsp;
     if (t_pacing.gave_up) {
-        if (dsp.ring_read == t_pacing.stuck_read) return;
+        if (read == t_pacing.stuck_read) return;
         t_pacing.gave_up = false;
     }
-    uint32_t level = dsp.ring_write - dsp.ring_read;
     if (level < kPacedRingLevel) return;
     Clock::time_point since = Clock::now();
     // A listener slower than real time must not slow the guest: past the
@@ -203,13 +208,16 @@ void audio_unlock() {
     for (Clock::time_point now = since; level >= kPacedRingLevel && now < t_pacing.deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         now = Clock::now();
-        uint32_t now_level = dsp.ring_write - dsp.ring_read;
+        g_audio_mutex.lock();
+        read = dsp.ring_read;
+        const uint32_t now_level = dsp.ring_write - read;
+        g_audio_mutex.unlock();
         if (now_level < level) {
             level = now_level;
             since = now;
         } else if (now - since >= std::chrono::milliseconds(250)) {
             t_pacing.gave_up = true;
-            t_pacing.stuck_read = dsp.ring_read;
+            t_pacing.stuck_read = read;
             return;
         }
     }
@@ -352,8 +360,9 @@ void apu_set_ring_write_index(Machine& machine, uint32_t index) {
 }
 
 void apu_set_audio_paced(Apu* apu, double max_wait_seconds) {
+    // Giving up lasts until the listener moves, across frames.
+    if (apu != t_paced_apu) t_pacing = PacingWatch{};
     t_paced_apu = apu;
-    t_pacing = PacingWatch{};
     const std::chrono::duration<double> wait(std::max(0.0, max_wait_seconds));
     t_pacing.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
 }
@@ -380,7 +389,7 @@ uint8_t apu_port_read(Machine& machine, uint8_t port) {
 }
 
 uint16_t apu_port_read16(Machine& machine, uint8_t port) {
-    g_clock.touch_units += 256;
+    g_clock.touch_units += 512;
     audio_lock();
     sync_locked(machine);
     const Apu& apu = *machine.apu;

@@ -280,6 +280,29 @@ TEST_F(ApuSyncTest, AudioPacingWaitIsBoundedByItsBudget) {
     }
 }
 
+// Once the listener has stalled for 250 ms the thread stops waiting, and it
+// stays that way over later frames until the listener reads again.
+TEST_F(ApuSyncTest, AudioPacingGivesUpUntilTheListenerMoves) {
+    auto unlock_wait = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        audio_lock();
+        audio_unlock();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    apu().dsp.ring_read = 0;
+    apu().dsp.ring_write = 4097 + 1000;
+    apu_set_audio_paced(&apu(), 5.0);
+    const double first = unlock_wait();
+    EXPECT_GE(first, 0.25);
+    EXPECT_LT(first, 2.0);
+    apu_set_audio_paced(&apu(), 5.0);  // the next frame
+    EXPECT_LT(unlock_wait(), 0.1);
+    apu().dsp.ring_read += 1;  // the listener reads again: pacing resumes
+    apu_set_audio_paced(&apu(), 0.05);
+    EXPECT_GE(unlock_wait(), 0.04);
+    apu_set_audio_paced(nullptr, 0);
+}
+
 TEST(SoundDriverUploadPatch, SwapsAcknowledgeAndRead) {
     const uint8_t loop[15] = {0x2F, 0x1E, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4,
                               0xD0, 0x10, 0xCB, 0xF4, 0xE4, 0xF5, 0xD6};
