@@ -39,3 +39,8 @@ foreach(rom ${CORVANE_TEST_ROMS} ${CMAKE_BINARY_DIR}/demo.sfc)
   add_test(NAME headless_600_frames_${rom_set}_${rom_name}
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/scripts/headless_twice.sh $<TARGET_FILE:corvane-headless> ${rom} 600)
 endforeach()
+# Port diagnostics: the demo's IPL upload writes its destination and entry as
+# words, which the CPU bus hands to the APU as one high-byte-first word write.
+add_test(NAME headless_apu_port_diagnostics COMMAND corvane-headless --frames 30 ${CMAKE_BINARY_DIR}/demo.sfc)
+set_tests_properties(headless_apu_port_diagnostics PROPERTIES ENVIRONMENT "CORVANE_APU_PORT_DIAG=1"
+  PASS_REGULAR_EXPRESSION "\\[apu_port\\] read \\$2140=BBAA pc-master=[0-9]+ pending=[0-9]+\n\\[apu_port\\] writew \\$2142=0200 master=[0-9]+\n\\[apu_port\\] write \\$2141=01 master=[0-9]+\n")

@@ -308,9 +308,21 @@ void write16_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset, uint16_t 
             return;
         }
         if (is_apu_port(offset) && is_apu_port(next)) {
-            store8(cpu, bank, next, high);
-            store8(cpu, bank, offset, low);
+            Machine& machine = *cpu.machine;
+            count_io_access(offset);
+            count_io_access(next);
+            catch_up(machine, int64_t(cpu.master));
+            machine.cart->last_cpu_address = uint32_t(bank) << 16 | offset;
             cpu.open_bus = high;
+            // A plugin filter sees each byte, high first; unclaimed, the pair is one word write.
+            const bool high_claimed = apu_port_write_claimed(next, high);
+            const bool low_claimed = apu_port_write_claimed(offset, low);
+            if (!high_claimed && !low_claimed) {
+                apu_port_write16(machine, uint8_t(offset), value);
+                return;
+            }
+            if (!high_claimed) apu_port_write(machine, uint8_t(next), high);
+            if (!low_claimed) apu_port_write(machine, uint8_t(offset), low);
             return;
         }
     }
@@ -401,8 +413,9 @@ uint8_t bbus_read(Machine& machine, uint8_t low) {
 void bbus_write(Machine& machine, uint8_t low, uint8_t value, WriteSource source) {
     if (low < 0x40) ppu_write_register(*machine.ppu, low, value, source);
     else if (low < 0x80) {
-        // DMA and HDMA are not CPU port accesses: the raw write skips the coarse-regime touch.
-        if (!apu_port_write_claimed(uint16_t(0x2100 | low), value)) apu_port_write_raw(machine, low, value);
+        // DMA and HDMA are not CPU port accesses: the raw write skips the
+        // plugin filters and the coarse-regime touch.
+        apu_port_write_raw(machine, low, value);
     }
     else wram_port_write(machine, low, value);
 }
