@@ -207,8 +207,13 @@ void dsp_state_save(const Apu& apu, std::vector<uint8_t>& out) {
 bool dsp_state_load(Apu& apu, const uint8_t* data, size_t size, bool keep_ring) {
     if (size != dsp_state_size()) return false;
     LoadIo io{ByteReader{data}};
-    dsp_fields(io, apu.dsp, !keep_ring);
-    for (Voice& v : apu.dsp.voices) v.pitch &= 0x3FFF;
+    SDsp& dsp = apu.dsp;
+    dsp_fields(io, dsp, !keep_ring);
+    // A damaged file must not index past the FIR ring or leave the sample
+    // ring fuller than it can be (every new sample would be dropped).
+    for (Voice& v : dsp.voices) v.pitch &= 0x3FFF;
+    dsp.fir_index &= 7;
+    if (dsp.ring_write - dsp.ring_read > kSampleRingFrames) dsp.ring_read = dsp.ring_write - kSampleRingFrames;
     return true;
 }
 

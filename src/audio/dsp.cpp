@@ -102,9 +102,9 @@ void voice_step(SDsp& dsp, Voice& v, int index, int prev_out) {
     } else {
         uint16_t period = v.use_gain ? v.rates[kRateGain] : v.rates[v.env_state < 2 ? v.env_state : 2];
         int next = envelope_next(v);
-        // The attack phase (kept while a GAIN mode runs) ends as soon as the
+        // The attack phase kept while a GAIN mode runs ends as soon as the
         // next step would leave 0..2047, whether that step is due or not.
-        if (v.env_state == kEnvAttack && (next < 0 || next > 2047)) v.env_state = kEnvDecay;
+        if (v.use_gain && v.env_state == kEnvAttack && (next < 0 || next > 2047)) v.env_state = kEnvDecay;
         if (period != 0 && ++v.rate_counter >= period) {
             v.rate_counter = 0;
             envelope_step(v, next);

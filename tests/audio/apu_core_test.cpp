@@ -175,6 +175,7 @@ TEST(ApuCore, StopHaltsButTimersAndDspRun) {
     apu_run(a, 5 + 5 + 2);
     ASSERT_TRUE(a.core.halted);
     EXPECT_EQ(a.core.pc, 0x0207);
+    EXPECT_EQ(a.spc_cycles_left, 1) << "STOP takes 3 cycles, 2 of them run";
     uint32_t samples = a.dsp.ring_write;
     apu_run(a, 128 * 10);
     EXPECT_EQ(a.core.pc, 0x0207);

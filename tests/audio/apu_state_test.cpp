@@ -101,4 +101,22 @@ TEST(ApuState, SnapshotLoadKeepsTheSampleRing) {
     EXPECT_EQ(apu->dsp.ring[(write - 1) % kSampleRingFrames].left, last.left);
 }
 
+// A damaged state must not send the echo unit past its FIR ring, nor leave the
+// sample ring fuller than it can be.
+TEST(ApuState, DamagedDspStateIsBroughtInBounds) {
+    ApuPtr apu = busy_apu();
+    apu->dsp.fir_index = 200;
+    apu->dsp.ring_write = 100000;
+    apu->dsp.ring_read = 5;
+    std::vector<uint8_t> block;
+    dsp_state_save(*apu, block);
+    ApuPtr loaded = busy_apu();
+    ASSERT_TRUE(dsp_state_load(*loaded, block.data(), block.size(), false));
+    EXPECT_EQ(loaded->dsp.fir_index, 200 & 7);
+    EXPECT_EQ(loaded->dsp.ring_write - loaded->dsp.ring_read, kSampleRingFrames);
+    const uint64_t dropped = loaded->dsp.samples_dropped;
+    dsp_sample(loaded->dsp);
+    EXPECT_EQ(loaded->dsp.samples_dropped, dropped + 1);  // full, not beyond full
+}
+
 }  // namespace

@@ -212,6 +212,20 @@ TEST_F(DspTest, AdsrStateTransitions) {
     run(100);
     EXPECT_EQ(dsp().voices[0].gain, held);  // sustain rate 0 never steps
     EXPECT_EQ(dsp().regs[0x08], held >> 4);
+
+    // Sustain level 7 (boundary $800): the attack's last step reaches decay,
+    // and only the first decay step goes on to sustain.
+    SetUp();
+    silent_voice();
+    write(0x05, 0xFF);
+    write(0x06, 0xE0);
+    write(0x4C, 0x01);
+    run(3);
+    EXPECT_EQ(dsp().voices[0].gain, 2047);
+    EXPECT_EQ(dsp().voices[0].env_state, kEnvDecay);
+    run(2);  // decay rate 7 steps every second sample
+    EXPECT_EQ(dsp().voices[0].gain, 2047 - 7 - 1);
+    EXPECT_EQ(dsp().voices[0].env_state, kEnvSustain);
 }
 
 TEST_F(DspTest, DirectGainAndRelease) {
