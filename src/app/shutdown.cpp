@@ -2,6 +2,7 @@
 
 #include "app/current_title.h"
 #include "app/frame_timing.h"
+#include "audio/audio_traces.h"
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/input_events.h"
@@ -30,6 +31,7 @@ int run_shutdown(const ShutdownContext& context) {
     const TitleDescriptor* title = g_title.descriptor;
     if (title && title->shutdown_hook) title->shutdown_hook();
     audio_close();
+    audio_frame_traces_close();
     if (video_backend) video_backend->shutdown();
     sdl_destroy_window();
     sdl_shutdown();

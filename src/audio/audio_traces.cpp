@@ -82,13 +82,23 @@ void audio_traces_close(AudioTraces& traces) {
     }
 }
 
+namespace {
+
+std::unique_ptr<AudioTraces> process_traces;
+
+}  // namespace
+
 void audio_frame_traces(const Apu& apu) {
-    static const std::unique_ptr<AudioTraces> traces = [] {
-        auto t = std::make_unique<AudioTraces>();
-        t->apuram_path = env_path("CORVANE_APURAM_TRACE_FILE");
-        t->dspreg_path = env_path("CORVANE_DSPREG_TRACE_FILE");
-        t->dspout_path = env_path("CORVANE_DSPOUT");
-        return t;
-    }();
-    if (traces->apuram_path || traces->dspreg_path || traces->dspout_path) audio_traces_frame(*traces, apu);
+    if (!process_traces) {
+        process_traces = std::make_unique<AudioTraces>();
+        process_traces->apuram_path = env_path("CORVANE_APURAM_TRACE_FILE");
+        process_traces->dspreg_path = env_path("CORVANE_DSPREG_TRACE_FILE");
+        process_traces->dspout_path = env_path("CORVANE_DSPOUT");
+    }
+    AudioTraces& traces = *process_traces;
+    if (traces.apuram_path || traces.dspreg_path || traces.dspout_path) audio_traces_frame(traces, apu);
+}
+
+void audio_frame_traces_close() {
+    if (process_traces) audio_traces_close(*process_traces);
 }

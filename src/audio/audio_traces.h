@@ -35,3 +35,5 @@ void audio_traces_close(AudioTraces& traces);
 // The process-wide traces named by CORVANE_APURAM_TRACE_FILE,
 // CORVANE_DSPREG_TRACE_FILE and CORVANE_DSPOUT (read once).
 void audio_frame_traces(const Apu& apu);
+// Closes them at shutdown, so their last frames reach the files.
+void audio_frame_traces_close();
