@@ -29,7 +29,10 @@ const char* env_setting(const char* name) {
 uint32_t env_number_setting(const char* name, uint32_t fallback) {
     const char* text = env_setting(name);
     if (!text) return fallback;
+    // Decimal, or hexadecimal after 0x: a leading zero is not octal.
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
     char* end = nullptr;
-    const unsigned long value = strtoul(text, &end, 0);
-    return end == text ? fallback : uint32_t(value);
+    const unsigned long value = strtoul(digits, &end, hex ? 16 : 10);
+    return end == digits ? fallback : uint32_t(value);
 }

@@ -6,6 +6,6 @@
 // the environment changes.
 const char* env_setting(const char* name);
 
-// The setting as a number (decimal, 0x hex or 0 octal); `fallback` when unset
-// or not a number.
+// The setting as a number (decimal, or hexadecimal after 0x); `fallback` when
+// unset or not a number.
 uint32_t env_number_setting(const char* name, uint32_t fallback);

@@ -83,3 +83,16 @@ TEST(ConfigEnvSetting, PrefixesInOrder) {
     EXPECT_EQ(env_setting(std::string(100, 'N').c_str()), nullptr);
     unsetenv("OWNGAME_ZZ_TEST");
 }
+
+TEST(ConfigEnvSetting, NumbersAreDecimalOrHex) {
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {{"10", 10}, {"010", 10}, {"08", 8}, {"0x1F", 31}, {"0X10", 16}, {"abc", 7}, {"0x", 7}, {"12 frames", 12}};
+    for (const auto& c : cases) {
+        setenv("CORVANE_ZZ_NUMBER", c.text, 1);
+        EXPECT_EQ(env_number_setting("ZZ_NUMBER", 7), c.value) << c.text;
+    }
+    unsetenv("CORVANE_ZZ_NUMBER");
+    EXPECT_EQ(env_number_setting("ZZ_NUMBER", 7), 7u);
+}
