@@ -4,6 +4,14 @@
 
 #include <cstdio>
 
+namespace {
+
+// Twice the largest image a cartridge takes: a larger file is refused before
+// it is read, so a huge or sparse file cannot exhaust memory.
+constexpr long kMaxRomReadSize = 128L << 20;
+
+}  // namespace
+
 RomReadStatus read_rom_file(const char* path, std::vector<uint8_t>& bytes) {
     bytes.clear();
     FILE* file = path ? fopen(path, "rb") : nullptr;
@@ -13,7 +21,7 @@ RomReadStatus read_rom_file(const char* path, std::vector<uint8_t>& bytes) {
     struct stat info;
     long size = -1;
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-    if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
+    if (size < 0 || size > kMaxRomReadSize || fseek(file, 0, SEEK_SET) != 0) {
         status = kRomReadFailed;
     } else {
         bytes.resize(size_t(size));

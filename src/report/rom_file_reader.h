@@ -1,5 +1,5 @@
 #pragma once
-// Reads a whole ROM file into memory.
+// Reads a whole ROM file into memory; files over 128 MiB count as failed reads.
 #include <cstdint>
 #include <vector>
 

@@ -234,6 +234,12 @@ TEST(RomVerdicts, UnreadableAndEmptyFiles) {
     // A directory opens but cannot be read.
     r = verify_rom("/tmp", nullptr, 0, expected.c_str(), "Aldmere", kHelp, &message);
     EXPECT_EQ(r.verdict, kRomUnreadable);
+
+    // A huge (here sparse) file is refused before anything is read into memory.
+    TempFile huge({0});
+    ASSERT_EQ(truncate(huge.path(), off_t(1) << 36), 0);
+    r = verify_rom(huge.path(), nullptr, 0, expected.c_str(), "Aldmere", kHelp, &message);
+    EXPECT_EQ(r.verdict, kRomUnreadable);
 }
 
 TEST(RomVerdicts, FileOnDiskMatchesBuffer) {
