@@ -16,6 +16,7 @@
 #include "host/config.h"
 #include "host/file_dialog.h"
 #include "host/platform.h"
+#include "persist/write_file_atomic.h"
 #include "report/host_log.h"
 #include "report/rom_identity.h"
 
@@ -34,7 +35,9 @@ bool is_regular_file(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A regular file that opens: on Linux a directory opens too.
 bool opens_for_reading(const std::string& path) {
+    if (!is_regular_file(path)) return false;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return false;
     fclose(file);
@@ -121,10 +124,8 @@ bool read_rom_cfg_at(const char* cfg_file, char* buffer, size_t size) {
 }
 
 bool write_rom_cfg_at(const char* cfg_file, const char* rom_path) {
-    FILE* file = fopen(cfg_file, "wb");
-    if (!file) return false;
-    const bool written = fprintf(file, "%s\n", rom_path) >= 0;
-    return fclose(file) == 0 && written;
+    const std::string line = std::string(rom_path) + "\n";
+    return write_file_atomic(cfg_file, line.data(), line.size());
 }
 
 int read_rom_cfg(char* buffer, size_t size) { return read_rom_cfg_at(rom_cfg_file().c_str(), buffer, size) ? 1 : 0; }

@@ -175,6 +175,10 @@ TEST_F(RomSelectionTest, DefaultRomSearchOrder) {
     write_bytes(root_ + "/rom.smc", "x");
     ASSERT_TRUE(default_rom_search("Game.sfc", found, sizeof found));
     EXPECT_EQ(std::string(found), root_ + "/rom.smc");
+    // A directory with a ROM's name is not a ROM.
+    ASSERT_EQ(std::system(("mkdir -p '" + work_ + "/rom.sfc'").c_str()), 0);
+    ASSERT_TRUE(default_rom_search("Game.sfc", found, sizeof found));
+    EXPECT_EQ(std::string(found), root_ + "/rom.smc");
 
     // Any variant of the default name wins over the fixed names; variants in
     // the order name, .smc, .sfc, .SMC, each in the home directory first.
