@@ -52,7 +52,7 @@ void search_upwards() {
         if (!is_regular_file(candidate)) continue;
         if (level > 0) {
             printf("Found config.ini in %s\n", directory);
-            if (chdir(directory) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", directory);
+            if (chdir(directory) != 0) printf("Warning: could not chdir to %s\n", directory);
         }
         return;
     }
@@ -71,11 +71,11 @@ void generate_default(const char* program_name) {
     std::string directory(program_name, dir_length);
     std::string path = directory + "/config.ini";
     if (!write_text(path.c_str(), default_config_text())) {
-        fprintf(stderr, "Warning: could not write default config.ini to %s\n", path.c_str());
+        printf("Warning: could not write default config.ini to %s\n", path.c_str());
         return;
     }
     printf("[config.ini] Generated %s\n", path.c_str());
-    if (chdir(directory.c_str()) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", directory.c_str());
+    if (chdir(directory.c_str()) != 0) printf("Warning: could not chdir to %s\n", directory.c_str());
 }
 
 }  // namespace

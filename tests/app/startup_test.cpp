@@ -173,9 +173,9 @@ TEST_F(StartupTest, UnwritableWorkingDirectoryFallsBackToProgramPath) {
     EXPECT_EQ(read_whole_file(gen + "/config.ini"), default_config_text());
 
     ProgramRun nowhere = run({}, work, root_ + "/missing/corvane");
-    EXPECT_NE(nowhere.err.find("Warning: could not write default config.ini to " + root_ + "/missing/config.ini\n"),
+    EXPECT_NE(nowhere.out.find("Warning: could not write default config.ini to " + root_ + "/missing/config.ini\n"),
               std::string::npos)
-        << nowhere.err;
+        << nowhere.out;
     EXPECT_NE(log_lines(nowhere.err).find(anchored_log(work, "declined")), std::string::npos);
 }
 
