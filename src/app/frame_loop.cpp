@@ -121,6 +121,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
 
     while (true) {
         double now = clock.now();
+        const double step_start = now;
         frame_timing_maybe_start(frame + 1, now);
         // State-generation checks and the crash drill run here once state loads and crash reports exist.
 
@@ -193,6 +194,11 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
 
         frame++;
         host_frame = frame;
+        if (title && title->frame_stats_hook) {
+            t = clock.now();
+            title->frame_stats_hook(frame, t - start, t - step_start, pacer.present_rate);
+            frame_timing_add(kPhaseGameHook, clock.now() - t);
+        }
         if (frame == 1) host_log("first frame simulated");
         if (frame % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", frame);
         if (!volume_demo_done && settings.volume_demo_frame >= 0 && frame == uint32_t(settings.volume_demo_frame)) {

@@ -216,6 +216,24 @@ TEST_F(FrameLoop, PacedFramesFollowTheGuestRate) {
     EXPECT_FALSE(sleeps.empty());
 }
 
+std::vector<std::pair<uint32_t, double>> stats_calls;
+void record_stats(uint32_t frame, double loop_seconds, double, double present_rate) {
+    stats_calls.emplace_back(frame, loop_seconds);
+    EXPECT_NEAR(present_rate, 1 / kGuestPeriod, 1e-6);
+}
+
+TEST_F(FrameLoop, FrameStatsHookSeesEveryFrame) {
+    TitleDescriptor title = title_descriptor;
+    title.frame_stats_hook = record_stats;
+    set_current_title(&title);
+    stats_calls.clear();
+    run(5);
+    set_current_title(&title_descriptor);
+    ASSERT_EQ(stats_calls.size(), 5u);
+    for (uint32_t k = 0; k < 5; k++) EXPECT_EQ(stats_calls[k].first, k + 1);
+    EXPECT_NEAR(stats_calls[4].second - stats_calls[0].second, 4 * kGuestPeriod, 0.001);
+}
+
 TEST_F(FrameLoop, TurboRunsBackToBackAndPresentsEvery16thFrame) {
     host_flags.turbo = true;
     const LoopOutcome outcome = run(64);
