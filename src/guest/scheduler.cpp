@@ -217,6 +217,8 @@ void frame_schedule() {
     const uint64_t deadline = uint64_t(m.master_clock) + (until_vblank ? until_vblank : uint64_t(kMasterCyclesPerFrame));
     ppu_write_ring.frame = scheduler.frame_counter;
     log_start();
+    // The PPU reloads the OAM address at each vertical blank outside forced blank.
+    if (scheduler.frame_counter > 0) oam_frame_reload(*m.ppu);
     m.render_suppressed = 1;
     m.timer_irq_suppressed = 0;
     if (scheduler.resume_pc == 0) {

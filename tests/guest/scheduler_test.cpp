@@ -20,6 +20,7 @@
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
 #include "machine/machine.h"
+#include "video/ppu.h"
 
 namespace {
 
@@ -244,6 +245,26 @@ TEST_F(SchedulerTest, ConsoleResetRestartsTheMainThread) {
     EXPECT_GT(wram_word(0x10), 0);
     run_guest_frame(0);
     EXPECT_EQ(main_wram[0], 1);
+}
+
+TEST_F(SchedulerTest, OamAddressReloadsAtEachFrameAfterTheFirst) {
+    start(kNmiTiming);
+    Ppu& ppu = *main_machine->ppu;
+    ppu.oam_addr = 0x55;
+    ppu.regs.inidisp = 0x0F;
+    ppu.regs.oam_addr_low = 0x10;
+    ppu.regs.oam_addr_high = 0x01;
+    run_guest_frame(0);
+    EXPECT_EQ(ppu.oam_addr, 0x55) << "the first frame keeps the power-on access state";
+    ppu.oam_latch = true;
+    run_guest_frame(0);
+    EXPECT_EQ(ppu.oam_addr, 0x10);
+    EXPECT_TRUE(ppu.oam_high_table);
+    EXPECT_FALSE(ppu.oam_latch);
+    ppu.oam_addr = 0x55;
+    ppu.regs.inidisp = 0x8F;  // forced blank: no reload
+    run_guest_frame(0);
+    EXPECT_EQ(ppu.oam_addr, 0x55);
 }
 
 // The audio callback resamples from the S-DSP ring under the audio lock; a
