@@ -42,6 +42,14 @@ void decode_char_row(const uint16_t* vram, uint16_t address, int bpp, uint8_t* p
     std::memcpy(pixels, &result, 8);
 }
 
+// BG3's map as the offset-per-tile source. It keeps BG3's own tile width even in
+// mode 6, whose hi-res widening applies only to the BGs being drawn.
+BgLayout offset_source_layout(const PpuRegisters& regs, int mode) {
+    BgLayout layout = bg_layout(regs, mode, 2);
+    layout.tile_w_shift = layout.tile_h_shift;
+    return layout;
+}
+
 // Offset-per-tile entries that apply to one BG at one tile column.
 struct OffsetEntries {
     int column = -1;
@@ -130,8 +138,7 @@ void fetch_bg_line(const Ppu& ppu, int bg, int line, int begin, int end, const B
     const int colour_shift = layout.bpp == 2 ? 2 : 4;
     const int colour_offset = mode == 0 ? 32 * bg : 0;
 
-    // BG3's map as offset-per-tile source.
-    const BgLayout opt_layout = bg_layout(regs, mode, 2);
+    const BgLayout opt_layout = offset_source_layout(regs, mode);
     const int opt_hscroll = regs.hscroll[2];
     const int opt_vscroll = regs.vscroll[2];
     const uint16_t apply_bit = static_cast<uint16_t>(bg == 0 ? 0x2000 : 0x4000);

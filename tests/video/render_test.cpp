@@ -157,6 +157,51 @@ TEST_F(RenderLine, Mode2OffsetPerTileMovesBg1Columns) {
     EXPECT_EQ(pixel(1, 32), full_bright(0x0400 + 0));   // row 1 holds tile 1 everywhere
 }
 
+// Mode 6 tiles are 16 half-pixels wide, but BG3's offset map keeps BG3's own
+// tile size: screen tile column t reads BG3 column t - 1 (scroll applied).
+TEST_F(RenderLine, Mode6OffsetPerTileReadsBg3ColumnsAtItsOwnTileSize) {
+    constexpr int kBackdrop = -1;   // BG1 moved down onto its empty map row 1
+    struct Case {
+        const char* name;
+        uint8_t bgmode;
+        uint8_t bg3_hscroll;
+        int map_column[10];   // BG1 map column shown in each 8-pixel screen column
+    };
+    const Case cases[] = {
+        {"8x8 BG3", 0x06, 0, {0, 1, 3, 5, 7, kBackdrop, 11, 13, 15, 17}},
+        {"BG3 scrolled by 8", 0x06, 8, {0, 1, 2, 4, 6, kBackdrop, 10, 12, 14, 16}},
+        {"16x16 BG3", 0x46, 0, {0, 1, 2, 4, 5, 7, 8, 10, 11, kBackdrop}},
+    };
+    reg(0x07, 0x04);   // BG1 map $0400
+    reg(0x09, 0x08);   // BG3 map $0800
+    reg(0x0B, 0x01);   // BG1 characters $1000
+    reg(0x2C, 0x01);
+    reg(0x2D, 0x01);   // same picture on both half-pixels
+    ppu->cgram[0] = 0x7C00;
+    // BG1 map column c shows a tile pair of colour index (c / 15) * 16 + c % 15 + 1.
+    for (int value = 1; value < 16; ++value) {
+        put_solid_tile(static_cast<uint16_t>(0x1000 + 32 * value), 4, static_cast<uint8_t>(value));
+        put_solid_tile(static_cast<uint16_t>(0x1000 + 32 * value + 16), 4, static_cast<uint8_t>(value));
+    }
+    for (int c = 0; c < 32; ++c) {
+        ppu->vram[0x0400 + c] = static_cast<uint16_t>(2 * (c % 15 + 1) | (c / 15) << 10);
+        // Each BG3 column shifts BG1 by its own number of tiles; column 4 moves it down a row.
+        ppu->vram[0x0800 + c] = static_cast<uint16_t>(0x2000 | 8 * c);
+    }
+    ppu->vram[0x0800 + 32 + 4] = 0x2000 | 8;
+    for (int i = 1; i < 128; ++i) ppu->cgram[i] = static_cast<uint16_t>(0x0400 + i);
+    for (const Case& test : cases) {
+        reg(0x05, test.bgmode);
+        reg16(0x11, test.bg3_hscroll);
+        draw(1);
+        for (int column = 0; column < 10; ++column) {
+            const int c = test.map_column[column];
+            const uint16_t colour = c == kBackdrop ? 0x7C00 : static_cast<uint16_t>(0x0400 + (c / 15) * 16 + c % 15 + 1);
+            EXPECT_EQ(pixel(1, 8 * column + 3), full_bright(colour)) << test.name << ", screen column " << column;
+        }
+    }
+}
+
 TEST_F(RenderLine, Mode7ExtbgSplitsBg2ByPixelBit7) {
     reg(0x05, 0x07);
     reg(0x33, 0x40);
