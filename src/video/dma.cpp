@@ -41,13 +41,20 @@ uint8_t control_byte(const DmaChannel& c) {
 }
 
 // General DMA goes through the CPU's read and write paths so open bus and
-// cartridge hooks see it; without a CPU the machine bus stands in.
+// cartridge hooks see it; without a CPU the machine bus stands in. Where the
+// A-bus reaches nothing, a read finds the data bus as the last byte left it
+// (0 on the machine bus, which tracks no open bus) and a write is lost.
 uint8_t cpu_path_read(Machine& machine, uint8_t bank, uint16_t offset) {
+    if (dma_a_bus_unreachable(bank, offset)) return machine.cpu ? machine.cpu->open_bus : 0;
     if (machine.cpu) return read8(*machine.cpu, bank, offset);
     return bus_read(machine, static_cast<uint32_t>(bank) << 16 | offset);
 }
 
 void cpu_path_write(Machine& machine, uint8_t bank, uint16_t offset, uint8_t value) {
+    if (dma_a_bus_unreachable(bank, offset)) {
+        if (machine.cpu) machine.cpu->open_bus = value;
+        return;
+    }
     if (machine.cpu) {
         write8(*machine.cpu, bank, offset, value);
     } else {

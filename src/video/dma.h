@@ -46,6 +46,13 @@ struct Dma {
     const Sdd1DmaLink* sdd1;  // set on S-DD1 boards only
 };
 
+// The DMA unit's A-bus does not reach the B-bus ($2100-$21FF) or the CPU and DMA
+// registers ($4000-$43FF) of the system banks: such transfers neither restart
+// DMA from inside itself nor rewrite a running channel.
+inline bool dma_a_bus_unreachable(uint8_t bank, uint16_t offset) {
+    return !(bank & 0x40) && ((offset & 0xFF00) == 0x2100 || (offset & 0xFC00) == 0x4000);
+}
+
 // B-address offsets of each mode and the bytes one HDMA line moves.
 extern const uint8_t kDmaPattern[8][4];
 extern const uint8_t kHdmaUnitBytes[8];

@@ -6,8 +6,10 @@
 
 namespace {
 
+// Tables and data in the B-bus or register windows read as 0, the machine bus's empty value.
 inline uint8_t table_read(Machine& machine, uint8_t bank, uint16_t& offset) {
-    uint8_t value = bus_read(machine, static_cast<uint32_t>(bank) << 16 | offset);
+    uint8_t value =
+        dma_a_bus_unreachable(bank, offset) ? 0 : bus_read(machine, static_cast<uint32_t>(bank) << 16 | offset);
     offset = static_cast<uint16_t>(offset + 1);
     return value;
 }

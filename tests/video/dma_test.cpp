@@ -2,6 +2,7 @@
 // cost, tables, and the channel registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +221,73 @@ TEST_F(DmaTest, CpuPathKeepsTheOpenBus) {
     machine_->cpu = nullptr;
 }
 
+// The A-bus does not reach the B-bus or the CPU and DMA registers: a B-to-A
+// transfer aimed at $420B must not restart DMA from inside itself, one aimed
+// at its own channel registers must not rewrite its count, and A-to-B reads
+// there neither advance the WRAM port nor acknowledge a flag.
+TEST_F(DmaTest, ABusSkipsTheBBusAndTheRegisters) {
+    GuestCpu cpu{};
+    cpu.wram = wram_.data();
+    cpu.machine = machine_;
+    machine_->cpu = &cpu;
+    struct Case {
+        const char* name;
+        uint8_t control;
+        uint32_t a_address;
+        uint16_t size;
+        uint8_t fill;  // work RAM behind the WRAM port
+    };
+    const Case cases[] = {
+        {"B to A into $420B", 0x88, 0x00420B, 2, 0x01},
+        {"B to A into its own $4305", 0x88, 0x004305, 2, 0x05},
+        {"B to A across its own registers", 0x80, 0x804300, 16, 0x01},
+        {"B to A into $2100", 0x88, 0x002100, 2, 0x0F},
+        {"B to A into $2180", 0x88, 0x3F2180, 2, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(wram_.begin(), wram_.end(), c.fill);
+        machine_->wram_port = 0x1000;
+        const uint8_t brightness = ppu_->regs.inidisp;
+        // Set up and started through the CPU bus, as guest code does it.
+        const uint8_t regs[] = {c.control, 0x80, static_cast<uint8_t>(c.a_address), static_cast<uint8_t>(c.a_address >> 8),
+                                static_cast<uint8_t>(c.a_address >> 16), static_cast<uint8_t>(c.size),
+                                static_cast<uint8_t>(c.size >> 8)};
+        for (int r = 0; r < 7; ++r) write8(cpu, 0x00, static_cast<uint16_t>(0x4300 + r), regs[r]);
+        write8(cpu, 0x00, 0x420B, 0x01);
+        const DmaChannel& ch = dma_->channels[0];
+        EXPECT_EQ(ch.size, 0);
+        EXPECT_FALSE(ch.dmaArmed);
+        EXPECT_FALSE(dma_->dmaBusy);
+        EXPECT_EQ(ch.bAdr, 0x80);
+        EXPECT_EQ(ch.aBank, c.a_address >> 16);
+        EXPECT_EQ(machine_->wram_port, 0x1000u + c.size);  // the B side was read
+        EXPECT_EQ(cpu.open_bus, c.fill);
+        EXPECT_EQ(ppu_->regs.inidisp, brightness);
+    }
+
+    // A to B from $4210 and the WRAM port: the data bus keeps the last byte.
+    machine_->nmi_flag = 1;
+    machine_->wram_port = 0x2000;
+    setup_channel(1, 0x08, 0x04, 0x004210, 1);  // to $2104 (OAM data)
+    setup_channel(2, 0x08, 0x04, 0x802180, 1);
+    cpu.open_bus = 0x5A;
+    dma_start_general(*machine_, 0x06);
+    EXPECT_EQ(machine_->nmi_flag, 1);
+    EXPECT_EQ(machine_->wram_port, 0x2000u);
+    EXPECT_EQ(cpu.open_bus, 0x5A);
+
+    // Without a CPU the machine bus reads 0 there.
+    machine_->cpu = nullptr;
+    setup_channel(3, 0x08, 0x80, 0x004211, 2);
+    machine_->irq_flag = 1;
+    machine_->wram_port = 0x3000;
+    dma_start_general(*machine_, 0x08);
+    EXPECT_EQ(machine_->irq_flag, 1);
+    EXPECT_EQ(wram(0x3000), 0);
+    EXPECT_EQ(wram(0x3001), 0);
+}
+
 TEST_F(DmaTest, LoromGuardReportsOnce) {
     machine_->cart->board_type = kBoardLoRom;
     // B to A from a non-ROM address is fine.
@@ -397,6 +465,23 @@ TEST_F(DmaTest, HdmaEnableMidFrame) {
     hdma_set_enable(*dma_, 0x02);
     hdma_set_enable(*dma_, 0x00);
     EXPECT_EQ(dma_->hdmaInitPending, 0);
+}
+
+// HDMA tables and data cannot sit in the B-bus or register windows either: they read 0.
+TEST_F(DmaTest, HdmaSkipsTheBBusAndTheRegisters) {
+    machine_->nmi_flag = 1;
+    setup_channel(0, 0x00, 0x05, 0x004210, 0);  // a table "at" $4210 ends at once
+    fill_wram(0x4000, {0x81, 0x80, 0x21, 0x00});
+    setup_channel(1, 0x40, 0x06, 0x7E4000, 0);  // indirect data at $00:2180
+    dma_write_register(*dma_, 0x17, 0x00);
+    machine_->wram_port = 0x5000;
+    wram(0x5000) = 0x77;
+    hdma_set_enable(*dma_, 0x03);
+    hdma_frame_start(*machine_);
+    EXPECT_TRUE(dma_->channels[0].hdmaEnded);
+    EXPECT_EQ(machine_->nmi_flag, 1);
+    EXPECT_EQ(line_step(), (std::vector<BWrite>{{0x2106, 0x00, kSourceHdma}}));
+    EXPECT_EQ(machine_->wram_port, 0x5000u);
 }
 
 TEST_F(DmaTest, HdmaFirstLinePreviewRestoresTheChannel) {
