@@ -1,6 +1,7 @@
 // The CPU chip's registers outside the 65816 core ($4016/$4017, $4200-$421F).
 #include "machine/cpu_registers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,8 +97,23 @@ void write_v_time_low(Machine& machine, uint8_t value) {
         machine.irq_stats.late_v_timer_writes++;
 }
 
+// The nudge stops at a timer IRQ point still to come, so that the next live
+// catch-up fires it; stepping over it would lose the IRQ for good.
+uint32_t status_poll_nudge(const Machine& machine) {
+    if (machine.timer_irq_suppressed || machine.irq_flag) return kStatusPollNudge;
+    const bool v_line_exists = machine.v_time < kLinesPerFrame;
+    const bool point_can_come =
+        machine.h_irq_enable ? machine.h_time * 4 < kMasterCyclesPerLine && (!machine.v_irq_enable || v_line_exists)
+                             : machine.v_irq_enable && v_line_exists;
+    if (!point_can_come) return kStatusPollNudge;
+    return std::min(kStatusPollNudge, cycles_until_irq(machine));  // 0: the beam stands on the point
+}
+
 uint8_t read_status(Machine& machine, bool from_interpreter) {
-    if (!from_interpreter) run_machine(machine, kStatusPollNudge, false);  // the clock stays where it is
+    if (!from_interpreter) {
+        const uint32_t nudge = status_poll_nudge(machine);
+        if (nudge) run_machine(machine, nudge, false);  // the clock stays where it is
+    }
     uint8_t value = 0;
     if (machine.v_pos > kVblankStartLine - 1) value |= 0x80;
     if (machine.h_pos > 1023) value |= 0x40;

@@ -146,6 +146,54 @@ TEST_F(RegistersTest, StatusPollNeverRaisesTimerIrq) {
     EXPECT_EQ(m.irq_flag, 0);
 }
 
+// A poll just before a timer IRQ point must not carry the beam past it, or
+// the next live catch-up finds the point behind it and the IRQ never comes.
+TEST_F(RegistersTest, StatusPollStopsAtTheNextTimerIrqPoint) {
+    struct Case {
+        const char* name;
+        uint8_t nmitimen;
+        uint16_t h_time, v_time;
+        int line, dot;            // beam before the poll
+        int poll_line, poll_dot;  // beam after it
+    };
+    const Case cases[] = {
+        {"V point at line 100", 0x20, 0, 100, 99, 1340, 100, 0},
+        {"H point at dot 400", 0x10, 100, 0, 10, 380, 10, 400},
+        {"HV point at line 50 dot 400", 0x30, 100, 50, 50, 370, 50, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine_hard_reset(*machine);
+        machine->master_clock = 0;
+        Machine& m = *machine;
+        m.h_time = c.h_time;
+        m.v_time = c.v_time;
+        register_write(m, 0x4200, c.nmitimen);
+        run_to(c.line, c.dot);
+        register_read(m, 0x4211, true);
+        const int64_t clock = m.master_clock;
+        register_read(m, 0x4212, false);
+        register_read(m, 0x4212, false);  // a poll on the point stays there
+        EXPECT_EQ(m.v_pos, c.poll_line);
+        EXPECT_EQ(m.h_pos, c.poll_dot);
+        EXPECT_EQ(m.master_clock, clock);
+        EXPECT_EQ(m.irq_flag, 0);
+        run_to(c.line + 20, 0);
+        EXPECT_EQ(m.irq_flag, 1);
+        EXPECT_EQ(m.irq_stats.late, 0u);
+    }
+    // A point further off leaves the whole nudge, across the line end.
+    machine_hard_reset(*machine);
+    machine->master_clock = 0;
+    machine->h_time = 100;
+    machine->v_time = 50;
+    register_write(*machine, 0x4200, 0x30);
+    run_to(49, 1350);
+    register_read(*machine, 0x4212, false);
+    EXPECT_EQ(machine->v_pos, 50);
+    EXPECT_EQ(machine->h_pos, 50);
+}
+
 TEST_F(RegistersTest, ProgrammableIoLatchesCounters) {
     Machine& m = *machine;
     Ppu& ppu = *m.ppu;
