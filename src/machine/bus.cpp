@@ -325,6 +325,12 @@ void write16_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset, uint16_t 
             if (!low_claimed) apu_port_write(machine, uint8_t(offset), low);
             return;
         }
+        if (is_apu_port(offset)) {  // $217F: the APU ports take the high byte first, here $2180
+            store8(cpu, bank, next, high);
+            store8(cpu, bank, offset, low);
+            cpu.open_bus = high;
+            return;
+        }
     }
     store8(cpu, bank, offset, low);
     store8(cpu, bank, next, high);

@@ -250,6 +250,25 @@ TEST_F(BusTest, ApuPortFiltersSeeWordWritesHighByteFirst) {
     EXPECT_EQ(cpu.open_bus, 0x9A);
 }
 
+TEST_F(BusTest, WordWriteAt217FStoresTheWramPortFirst) {
+    static Machine* m;
+    static std::vector<std::pair<int, uint32_t>> seen;  // APU-port writes and the WRAM port at that moment
+    m = machine;
+    seen.clear();
+    const ApuPortFilter watch = [](uint16_t offset, uint8_t value) {
+        seen.emplace_back(offset << 8 | value, m->wram_port);
+        return true;
+    };
+    ASSERT_TRUE(add_apu_port_filter(watch));
+    machine->wram_port = 0x300;
+    write16(cpu, 0x00, 0x217F, 0xABCD);
+    remove_apu_port_filter(watch);
+    const std::vector<std::pair<int, uint32_t>> expected = {{0x217F << 8 | 0xCD, 0x301}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(wram[0x300], 0xAB);
+    EXPECT_EQ(cpu.open_bus, 0xAB);
+}
+
 template <int N>
 bool never_claims(uint16_t offset, uint8_t) {
     return offset == N;  // distinct bodies keep the functions distinct
