@@ -175,9 +175,4 @@ void apply_multitap_setting(Machine& machine, const char* value) {
     std::printf("corvane: multitap port1=%d port2=%d (%d seats)\n", port1, port2, seat_count(machine));
 }
 
-void apply_multitap_environment(Machine& machine) {
-    static bool applied = false;
-    if (applied) return;
-    applied = true;
-    apply_multitap_setting(machine, std::getenv("SNES_MULTITAP"));
-}
+void apply_multitap_environment(Machine& machine) { apply_multitap_setting(machine, std::getenv("SNES_MULTITAP")); }

@@ -27,5 +27,5 @@ void reset_cpu_registers(Machine& machine);
 // Applies one SNES_MULTITAP value ("off", "port1", "port2", "both", ...) and
 // prints the outcome; null or empty changes nothing.
 void apply_multitap_setting(Machine& machine, const char* value);
-// Reads SNES_MULTITAP once per process and applies it (first guest frame).
+// Reads SNES_MULTITAP and applies it; the scheduler calls it on a machine's first guest frame.
 void apply_multitap_environment(Machine& machine);
