@@ -1,6 +1,8 @@
 #include "host/script_runner.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,10 +92,11 @@ uint32_t parse_buttons(const char* text, int* players) {
     return bits;
 }
 
-bool parse_hex_bytes(const char* text, uint32_t address, std::vector<uint8_t>& bytes) {
-    const size_t length = strlen(text);
+// `address` is already known to lie inside work RAM.
+bool parse_hex_bytes(const std::string& text, uint32_t address, std::vector<uint8_t>& bytes) {
+    const size_t length = text.size();
     if (length == 0 || length % 2 != 0 || length > 255) return false;
-    if (address + length / 2 > kWramSize) return false;
+    if (length / 2 > kWramSize - address) return false;
     bytes.clear();
     for (size_t i = 0; i < length; i += 2) {
         if (!isxdigit(uint8_t(text[i])) || !isxdigit(uint8_t(text[i + 1]))) return false;
@@ -103,12 +106,38 @@ bool parse_hex_bytes(const char* text, uint32_t address, std::vector<uint8_t>& b
     return true;
 }
 
-bool parse_hex(const char* text, uint32_t* value) {
+// A whole hexadecimal word no larger than `max`; signs and overlong values are
+// refused rather than wrapped.
+bool parse_hex(const std::string& text, uint32_t max, uint32_t* value) {
+    if (text.empty() || !isxdigit(uint8_t(text[0]))) return false;
     char* end = nullptr;
-    const unsigned long parsed = strtoul(text, &end, 16);
-    if (end == text || *end != '\0') return false;
+    errno = 0;
+    const unsigned long long parsed = strtoull(text.c_str(), &end, 16);
+    if (*end != '\0' || errno == ERANGE || parsed > max) return false;
     *value = uint32_t(parsed);
     return true;
+}
+
+// A decimal count read like scanf's %d (leading number, trailing text ignored)
+// but saturated to the int range; false when there is no number.
+bool parse_count(const std::string& text, int* value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long long parsed = strtoll(start, &end, 10);
+    if (end == start) return false;
+    *value = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : int(parsed);
+    return true;
+}
+
+std::vector<std::string> split_words(const char* line) {
+    std::vector<std::string> words;
+    while (*line) {
+        line += strspn(line, " \t\v\f");
+        const size_t length = strcspn(line, " \t\v\f");
+        if (length) words.emplace_back(line, length);
+        line += length;
+    }
+    return words;
 }
 
 void fail_at_once() {
@@ -118,70 +147,79 @@ void fail_at_once() {
 
 // One script line (comment and line end already removed); adds its entry.
 void parse_line(const char* line, int& pending_wait) {
-    char command[64] = "", argument[64] = "";
+    const std::vector<std::string> words = split_words(line);
+    if (words.empty()) return;
+    const std::string& name = words[0];
+    const std::string argument = words.size() >= 2 ? words[1] : "";
     int number = 0;
-    const int fields = sscanf(line, "%63s %63s %d", command, argument, &number);
-    if (fields < 1) return;
+    const bool has_number = words.size() >= 3 && parse_count(words[2], &number);
+    const auto bad_line = [&] { fprintf(stderr, "script: bad %s line: %s\n", name.c_str(), line); };
     ScriptEntry entry{};
     entry.frames = 1;
-    const std::string name = command;
     if (name == "wait") {
-        if (fields >= 2) pending_wait += atoi(argument);
+        int count = 0;
+        if (!parse_count(argument, &count) || count < 0) {
+            bad_line();
+            return;
+        }
+        pending_wait = count > INT_MAX - pending_wait ? INT_MAX : pending_wait + count;
         return;
     } else if (name == "press") {
-        if (fields < 2) return;
+        if (words.size() < 2) return;
         entry.kind = EntryKind::kPress;
-        entry.buttons = parse_buttons(argument, &runner.players);
-        entry.frames = fields >= 3 ? number : 1;
+        entry.buttons = parse_buttons(argument.c_str(), &runner.players);
+        entry.frames = has_number ? number : 1;
     } else if (name == "turbo") {
-        if (strcmp(argument, "on") != 0 && strcmp(argument, "off") != 0) {
+        if (argument != "on" && argument != "off") {
             fprintf(stderr, "script: expected 'turbo on' or 'turbo off': %s\n", line);
             fail_at_once();
             return;
         }
         entry.kind = EntryKind::kTurbo;
-        entry.turbo_on = strcmp(argument, "on") == 0;
+        entry.turbo_on = argument == "on";
     } else if (name == "renderer") {
-        if (strcmp(argument, "toggle") != 0) {
+        if (argument != "toggle") {
             fprintf(stderr, "script: expected 'renderer toggle': %s\n", line);
             fail_at_once();
             return;
         }
         entry.kind = EntryKind::kRenderer;
     } else if (name == "loadstate") {
+        int slot = 0;
+        parse_count(argument, &slot);
         entry.kind = EntryKind::kLoadState;
-        entry.slot = ((fields >= 2 ? atoi(argument) : 0) % 16 + 16) % 16;
+        entry.slot = (slot % 16 + 16) % 16;
     } else if (name == "reset") {
         entry.kind = EntryKind::kReset;
     } else if (name == "poke" || name == "pokefor" || name == "forcepoke") {
-        char address[64] = "", hex[256] = "";
-        int count = 1;
-        const int got = sscanf(line, "%*63s %63s %255s %d", address, hex, &count);
-        if (got < 2 || !parse_hex(address, &entry.address) || !parse_hex_bytes(hex, entry.address, entry.bytes)) return;
+        if (words.size() < 3 || !parse_hex(words[1], kWramSize - 1, &entry.address) ||
+            !parse_hex_bytes(words[2], entry.address, entry.bytes))
+            return;
         entry.kind = name == "poke" ? EntryKind::kPoke : name == "pokefor" ? EntryKind::kPokeFor : EntryKind::kForcePoke;
-        if (entry.kind == EntryKind::kPokeFor) entry.frames = got >= 3 && count > 1 ? count : 1;
+        int count = 1;
+        if (entry.kind == EntryKind::kPokeFor && words.size() >= 4 && parse_count(words[3], &count) && count > 1)
+            entry.frames = count;
     } else if (name == "until" || name == "until16") {
-        char address[64] = "", op[64] = "", value[64] = "";
-        int timeout = kDefaultUntilTimeout;
-        const int got = sscanf(line, "%*63s %63s %63s %63s %d", address, op, value, &timeout);
-        uint32_t value_bits = 0;
         entry.width = name == "until16" ? 2 : 1;
-        if (got < 3 || !parse_hex(address, &entry.address) || entry.address + entry.width > kWramSize ||
-            (strcmp(op, "==") != 0 && strcmp(op, "!=") != 0) || !parse_hex(value, &value_bits)) {
-            fprintf(stderr, "script: bad %s line: %s\n", command, line);
+        uint32_t value_bits = 0;
+        if (words.size() < 4 || !parse_hex(words[1], kWramSize - entry.width, &entry.address) ||
+            (words[2] != "==" && words[2] != "!=") ||
+            !parse_hex(words[3], entry.width == 2 ? 0xFFFF : 0xFF, &value_bits)) {
+            bad_line();
             return;
         }
         entry.kind = EntryKind::kUntil;
-        entry.equal = strcmp(op, "==") == 0;
+        entry.equal = words[2] == "==";
         entry.value = uint16_t(value_bits);
-        entry.timeout = got >= 4 ? timeout : kDefaultUntilTimeout;
+        entry.timeout = kDefaultUntilTimeout;
+        if (words.size() >= 5) parse_count(words[4], &entry.timeout);
     } else if (name == "dump") {
         entry.kind = EntryKind::kDump;
-        entry.name = fields >= 2 ? argument : "dump";
+        entry.name = words.size() >= 2 ? argument.substr(0, 63) : "dump";
     } else if (name == "quit") {
         entry.kind = EntryKind::kQuit;
     } else {
-        fprintf(stderr, "script: unknown command '%s'\n", command);
+        fprintf(stderr, "script: unknown command '%s'\n", name.c_str());
         return;
     }
     entry.pre_delay = pending_wait;
@@ -210,10 +248,12 @@ bool run_immediate(ScriptEntry& entry) {
             uint16_t now = main_wram[entry.address];
             if (entry.width == 2) now = uint16_t(now | main_wram[entry.address + 1] << 8);
             if ((now == entry.value) != entry.equal) {
-                if (++entry.waited > entry.timeout) {
+                if (entry.waited >= entry.timeout) {
                     fprintf(stderr, "script f=%u until %05X timed out after %d frames\n", host_frame, entry.address,
                             entry.timeout);
                     fail_at_once();
+                } else {
+                    entry.waited++;
                 }
                 return false;
             }
@@ -275,13 +315,16 @@ bool load_script(const char* path) {
         return false;
     }
     runner.active = true;
-    char line[256];
+    // Whole lines of any length, so the tail of a long line never runs as a command.
+    char* line = nullptr;
+    size_t capacity = 0;
     int pending_wait = 0;
-    while (fgets(line, sizeof line, file)) {
+    while (getline(&line, &capacity, file) >= 0) {
         if (char* comment = strchr(line, '#')) *comment = '\0';
         line[strcspn(line, "\r\n")] = '\0';
         parse_line(line, pending_wait);
     }
+    free(line);
     fclose(file);
     if (!runner.entries.empty())
         fprintf(stderr, "script: loaded %d entries from '%s'\n", int(runner.entries.size()), path);

@@ -146,6 +146,72 @@ TEST_F(ScriptRunnerTest, BadLinesAreReportedAndSkipped) {
     EXPECT_EQ(main_wram[0x1FFFF], 0);
 }
 
+TEST_F(ScriptRunnerTest, OutOfRangeAddressesAndValuesAreRefused) {
+    // Each would once wrap into range: a read far outside work RAM, or a write at 0.
+    const std::string err = load(
+        "until FFFFFFFF == 0\n"
+        "until -1 == 0\n"
+        "until16 FFFFFFFF == 0\n"
+        "until 100000000 == 0\n"
+        "until16 1FFFF == 0\n"
+        "until 100 == 100\n"
+        "until16 100 == 10000\n"
+        "poke 100000000 AA\n"
+        "forcepoke -1 AA\n"
+        "press a\n");
+    for (const char* line : {"until FFFFFFFF == 0", "until -1 == 0", "until16 FFFFFFFF == 0", "until 100000000 == 0",
+                             "until16 1FFFF == 0", "until 100 == 100", "until16 100 == 10000"}) {
+        const std::string command = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_NE(err.find("script: bad " + command + " line: " + line + "\n"), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_NE(err.find("script: loaded 1 entries"), std::string::npos) << err;
+    EXPECT_EQ(frame(), kA);
+    EXPECT_EQ(frame(), 0u);
+    EXPECT_EQ(main_wram[0], 0);
+}
+
+TEST_F(ScriptRunnerTest, WaitsNeverMakeAPressEarly) {
+    const struct {
+        const char* script;
+        int first_press;   // 1-based frame, 0: none in the frames run
+        const char* bad;
+    } cases[] = {
+        {"wait 2000000000\nwait 2000000000\npress a\n", 0, nullptr},
+        {"wait 99999999999\npress a\n", 0, nullptr},
+        {"wait 10\nwait -10\npress a\n", 11, "script: bad wait line: wait -10\n"},
+        {"wait 5\nwait soon\npress a\n", 6, "script: bad wait line: wait soon\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = load(c.script);
+        if (c.bad) {
+            EXPECT_NE(err.find(c.bad), std::string::npos) << c.script << err;
+        }
+        std::vector<uint32_t> bits;
+        run_frames(20, &bits);
+        int first = 0;
+        for (int f = 1; f <= 20 && !first; ++f)
+            if (bits[f - 1]) first = f;
+        EXPECT_EQ(first, c.first_press) << c.script;
+    }
+}
+
+TEST_F(ScriptRunnerTest, LongLinesStayWhole) {
+    std::string buttons;
+    for (int i = 0; i < 100; ++i) buttons += "up+";
+    const std::string err = load("# " + std::string(300, 'x') + " quit\n"
+                                 "press " + buttons + "start 2\n"
+                                 "poke 10 " + std::string(300, 'A') + "\n"
+                                 "until " + std::string(300, '0') + "10 == 5 1\n");
+    EXPECT_NE(err.find("script: loaded 2 entries"), std::string::npos) << err;
+    EXPECT_EQ(err.find("unknown"), std::string::npos) << err;
+    EXPECT_EQ(frame(), kUp | kStart);
+    EXPECT_EQ(frame(), kUp | kStart);
+    EXPECT_EQ(main_wram[0x10], 0);
+    main_wram[0x10] = 5;
+    EXPECT_EQ(run_frames(2), "script f=3 until 00010 ok after 0 frames\n");
+    EXPECT_FALSE(script_finished());
+}
+
 TEST_F(ScriptRunnerTest, BadTurboLineFailsTheFirstFrame) {
     const std::string err = load("press a\nturbo maybe\n");
     EXPECT_NE(err.find("script: expected 'turbo on' or 'turbo off': turbo maybe"), std::string::npos) << err;
