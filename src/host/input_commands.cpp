@@ -1,5 +1,6 @@
 #include "host/input_commands.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "app/frame_loop.h"
@@ -116,7 +117,8 @@ void run_command(uint16_t command, bool pressed) {
             configure_frame_blend();
             break;
         case kCommandToggleRunAhead:
-            s.run_ahead = s.run_ahead + 1 < 0 ? 0 : s.run_ahead + 1;
+            // max(0, RunAhead + 1), held at the top of the range instead of wrapping.
+            s.run_ahead = s.run_ahead < 0 ? 0 : s.run_ahead == INT_MAX ? INT_MAX : s.run_ahead + 1;
             config_dirty = true;
             call(host_command_hooks.run_ahead_changed);
             break;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -215,14 +216,17 @@ TEST_F(InputTest, SettingCommands) {
     static int run_ahead_calls;
     run_ahead_calls = 0;
     host_command_hooks.run_ahead_changed = [] { run_ahead_calls++; };
-    g_settings.run_ahead = 4;
-    run_command(kCommandToggleRunAhead, true);
-    EXPECT_EQ(g_settings.run_ahead, 5);
-    EXPECT_EQ(run_ahead_calls, 1);
+    // max(0, RunAhead + 1); the top of the range (the parser's cap) stays put.
+    const struct {
+        int before, after;
+    } toggles[] = {{4, 5}, {0, 1}, {-7, 0}, {-1, 0}, {INT_MAX - 1, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MIN, 0}};
+    for (const auto& toggle : toggles) {
+        g_settings.run_ahead = toggle.before;
+        run_command(kCommandToggleRunAhead, true);
+        EXPECT_EQ(g_settings.run_ahead, toggle.after) << toggle.before;
+    }
+    EXPECT_EQ(run_ahead_calls, 7);
     EXPECT_TRUE(config_dirty);
-    g_settings.run_ahead = -7;
-    run_command(kCommandToggleRunAhead, true);
-    EXPECT_EQ(g_settings.run_ahead, 0);
 
     g_settings.vsync = 2;
     run_command(kCommandToggleVSync, true);
