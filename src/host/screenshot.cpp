@@ -167,9 +167,15 @@ bool write_bmp_screenshot(const uint8_t* bgra_bottom_up, int width, int height, 
         fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
         return false;
     }
-    fwrite(header.data(), 1, header.size(), file);
-    fwrite(bgra_bottom_up, 1, image_bytes, file);
-    fclose(file);
+    bool written = fwrite(header.data(), 1, header.size(), file) == header.size();
+    written = written && fwrite(bgra_bottom_up, 1, image_bytes, file) == image_bytes;
+    written = fclose(file) == 0 && written;
+    if (!written) {
+        // A truncated picture is worse than none; the flash must not claim success either.
+        fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
+        remove(path);
+        return false;
+    }
     printf("Screenshot saved: %s\n", path);
     return true;
 }
