@@ -105,12 +105,15 @@ void skip_rows_the_title_does_not_show(std::vector<ConfigRow>& rows) {
 
 std::string row_line(const ConfigRow& row) { return std::string(row.key) + " = " + row.value + "\n"; }
 
-void append_unwritten(std::vector<ConfigRow>& rows, const std::string& section, std::string& out) {
-    for (ConfigRow& row : rows)
-        if (!row.written && strcasecmp(row.section, section.c_str()) == 0) {
-            out += row_line(row);
-            row.written = true;
-        }
+// Rows in `held_back` wait for their own line further down instead.
+void append_unwritten(std::vector<ConfigRow>& rows, const std::string& section, std::string& out,
+                      const std::vector<bool>* held_back = nullptr) {
+    for (size_t i = 0; i < rows.size(); i++) {
+        ConfigRow& row = rows[i];
+        if (row.written || strcasecmp(row.section, section.c_str()) != 0 || (held_back && (*held_back)[i])) continue;
+        out += row_line(row);
+        row.written = true;
+    }
 }
 
 // `text` starts with `key`, case-insensitively, followed by blanks and "=".
@@ -120,6 +123,49 @@ bool is_key_line(const char* text, const char* key) {
     text += length;
     while (*text == ' ' || *text == '\t') text++;
     return *text == '=';
+}
+
+std::vector<std::string> split_lines(const std::string& input) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < input.size()) {
+        size_t end = input.find('\n', pos);
+        if (end == std::string::npos) end = input.size();
+        std::string line = input.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The section name of a header line (first non-blank "["), at most 63 characters.
+bool section_header(const char* text, std::string& section) {
+    if (*text != '[') return false;
+    const size_t close = strcspn(text + 1, "]");
+    section.assign(text + 1, close < 63 ? close : 63);
+    return true;
+}
+
+// Rows that have a live (uncommented) line anywhere in a section of their name.
+// Such a row is written on that line, never on a commented-out key or at the
+// end of an earlier block of the section, so no stale live line is left behind
+// to win at the next load.
+std::vector<bool> rows_with_live_lines(const std::vector<ConfigRow>& rows, const std::vector<std::string>& lines) {
+    std::vector<bool> live(rows.size(), false);
+    std::string section;
+    bool in_section = false;
+    for (const std::string& line : lines) {
+        const char* text = line.c_str() + strspn(line.c_str(), " \t");
+        if (section_header(text, section)) {
+            in_section = true;
+            continue;
+        }
+        if (!in_section || *text == '#') continue;
+        for (size_t i = 0; i < rows.size(); i++)
+            if (strcasecmp(rows[i].section, section.c_str()) == 0 && is_key_line(text, rows[i].key)) live[i] = true;
+    }
+    return live;
 }
 
 }  // namespace
@@ -134,30 +180,25 @@ void WriteConfigFile(const char* path) {
         read_whole_stream(file, input);
         fclose(file);
     }
+    const std::vector<std::string> lines = split_lines(input);
+    const std::vector<bool> live = rows_with_live_lines(rows, lines);
 
     std::string out;
     std::string section;
     bool in_section = false;
-    size_t pos = 0;
-    while (pos < input.size()) {
-        size_t end = input.find('\n', pos);
-        if (end == std::string::npos) end = input.size();
-        std::string line = input.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-
+    for (const std::string& line : lines) {
         const char* text = line.c_str() + strspn(line.c_str(), " \t");
         if (*text == '[') {
-            if (in_section) append_unwritten(rows, section, out);
-            size_t close = strcspn(text + 1, "]");
-            section.assign(text + 1, close < 63 ? close : 63);
+            if (in_section) append_unwritten(rows, section, out, &live);
+            section_header(text, section);
             in_section = true;
             out += line + "\n";
             continue;
         }
         if (in_section) {
             const char* key_text = text;
-            if (*key_text == '#') {
+            const bool commented = *key_text == '#';
+            if (commented) {
                 key_text++;
                 key_text += strspn(key_text, " \t");
             }
@@ -165,9 +206,11 @@ void WriteConfigFile(const char* path) {
                 (is_key_line(key_text, "Msu1Enabled") || is_key_line(key_text, "Msu1Dir")))
                 continue;
             bool replaced = false;
-            for (ConfigRow& row : rows) {
+            for (size_t i = 0; i < rows.size(); i++) {
+                ConfigRow& row = rows[i];
                 if (row.written || strcasecmp(row.section, section.c_str()) != 0) continue;
                 if (is_key_line(key_text, row.key)) {
+                    if (commented && live[i]) break;
                     out += row_line(row);
                     row.written = true;
                     replaced = true;

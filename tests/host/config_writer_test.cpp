@@ -163,3 +163,32 @@ TEST_F(ConfigWriter, NoMigrationLeavesTheFileAlone) {
     EXPECT_EQ(capture.err(), "");
     EXPECT_EQ(read_whole_file(path_), text);
 }
+
+TEST_F(ConfigWriter, CommentedKeyAboveALiveLineStaysAComment) {
+    // The live line is what the next load reads, so it is the one that takes the value.
+    const struct {
+        const char* what;
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"same section",
+         "[Graphics]\n# VSync = adaptive\nVSync = 0\n",
+         "[Graphics]\n# VSync = adaptive\nVSync = 1\n"},
+        {"live line in a later block of the section",
+         "[Graphics]\n  #VSync = adaptive\n[Sound]\nVolume = 40\n[graphics]\nvsync=0\n",
+         "[Graphics]\n  #VSync = adaptive\n"},
+        {"commented-out only",
+         "[Graphics]\n# VSync = adaptive\n",
+         "[Graphics]\nVSync = 1\n"},
+    };
+    for (const auto& c : cases) {
+        load(c.text);
+        g_settings.vsync = 1;
+        const std::string text = write();
+        EXPECT_EQ(text.rfind(c.written, 0), 0u) << c.what << "\n" << text;
+        EXPECT_EQ(text.find("VSync = 1\n"), text.rfind("VSync = 1\n")) << c.what << "\n" << text;
+        g_settings.vsync = 0;
+        load(text);
+        EXPECT_EQ(g_settings.vsync, 1) << c.what << "\n" << text;
+    }
+}
