@@ -118,8 +118,9 @@ struct BridgeEnv {
 BridgeEnv load_env() {
     BridgeEnv env;
     if (const char* cap = std::getenv("CORVANE_INTERP_STEP_CAP")) {
-        long value = std::strtol(cap, nullptr, 10);
-        if (value > 0) env.step_cap = std::max(value, 1000L);
+        char* end = nullptr;
+        const long value = std::strtol(cap, &end, 10);
+        if (end != cap) env.step_cap = std::max(value, 1000L);
     }
     if (const char* thresh = std::getenv("CORVANE_LLE_APU_FLUSH_THRESH")) {
         long value = std::strtol(thresh, nullptr, 10);
@@ -531,6 +532,48 @@ void dump_bail_trace(uint32_t entry, const CallTrace& trace) {
     }
 }
 
+// I/O registers and coprocessor windows whose reads change state (latches,
+// counters, flags cleared on read, data ports that advance). In banks with
+// bit 6 set nothing here applies.
+bool read_has_side_effects(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if ((bank & 0x40) || offset < 0x2000 || offset >= 0x8000) return false;
+    if (offset < 0x2400) return true;  // MSU-1, PPU, APU ports, work-RAM port, SA-1 registers
+    if (offset >= 0x3000 && offset < 0x3500) return cart.board_type == kBoardSuperFx;
+    if (offset == 0x4016 || offset == 0x4017) return true;
+    if (offset >= 0x4200 && offset < 0x4400) return true;
+    if (offset >= 0x4800 && offset < 0x4808) return true;  // S-DD1
+    if (offset >= 0x6000) {
+        if (cart.board_type == kBoardCx4) return true;
+        if (cart.board_type == kBoardDsp1 || cart.board_type == kBoardDsp1HiRom) return (bank & 0x7F) < 0x20;
+    }
+    return false;
+}
+
+// A byte of guest memory as the CPU would read it, for the bridge's own
+// decisions and diagnostics: the open-bus byte, the cartridge's last address
+// and the I/O counters stay as they were. Registers whose reads change state
+// are not read; they give the open-bus byte.
+uint8_t peek_byte(uint32_t address) {
+    const uint8_t bank = uint8_t(address >> 16);
+    const uint16_t offset = uint16_t(address);
+    if ((bank & 0xFE) == 0x7E) return main_cpu.wram[uint32_t(bank & 1) << 16 | offset];
+    if (!(bank & 0x40) && offset < 0x2000) return main_cpu.wram[offset];
+    Cartridge& cart = *machine().cart;
+    if (read_has_side_effects(cart, bank, offset)) return main_cpu.open_bus;
+    if (offset >= 0x8000) {
+        if (const uint8_t* rom = rom_byte_pointer(cart, bank, offset)) return *rom;
+    }
+    const uint8_t saved_open_bus = main_cpu.open_bus;
+    const uint32_t saved_address = cart.last_cpu_address;
+    const uint64_t saved_io = bus_io_access_count, saved_apu = bus_apu_port_access_count;
+    const uint8_t value = read8(main_cpu, bank, offset);
+    main_cpu.open_bus = saved_open_bus;
+    cart.last_cpu_address = saved_address;
+    bus_io_access_count = saved_io;
+    bus_apu_port_access_count = saved_apu;
+    return value;
+}
+
 struct CapReport {
     uint32_t last_pc = 0xFFFFFFFF;
     int printed = 0;
@@ -564,13 +607,14 @@ int step_limit_exit(const BridgeCall& call, Cpu65816& ctx, uint8_t op, const Cal
     flush_apu();
     if (pc != cap_report.last_pc) {
         cap_report.last_pc = pc;
-        uint8_t at = read8(main_cpu, uint8_t(pc >> 16), uint16_t(pc));
+        const uint8_t at = peek_byte(pc);
         std::fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc,
                      at, ctx.mf, ctx.xf, ctx.dbr, ctx.a, ctx.x, ctx.y, ctx.sp);
         if (at == 0xCD) {
-            uint16_t operand = uint16_t(read8(main_cpu, uint8_t(pc >> 16), uint16_t(pc + 1)) |
-                                        read8(main_cpu, uint8_t(pc >> 16), uint16_t(pc + 2)) << 8);
-            std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, read8(main_cpu, ctx.dbr, operand));
+            const uint32_t bank = pc & 0xFF0000;
+            const uint16_t operand =
+                uint16_t(peek_byte(bank | uint16_t(pc + 1)) | peek_byte(bank | uint16_t(pc + 2)) << 8);
+            std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, peek_byte(uint32_t(ctx.dbr) << 16 | operand));
         }
     }
     std::fflush(stderr);
@@ -650,10 +694,14 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
         }
         return bridge.owner_depth < 2 ? 1 : result + 2;
     }
-    if (bridge.unwind_by_deadline && scheduler_mode) {
-        record_resume(kResumeDeadlineUnwind, kResumeSet, bridge.unwind_pc);
-        bridge.unwind_armed = false;
-        bridge.unwind_by_deadline = false;
+    // Only the scheduler's bridge may take a deadline yield: a nested bridge
+    // that consumed it would run on past the frame's end.
+    if (bridge.unwind_by_deadline) {
+        if (scheduler_mode) {
+            record_resume(kResumeDeadlineUnwind, kResumeSet, bridge.unwind_pc);
+            bridge.unwind_armed = false;
+            bridge.unwind_by_deadline = false;
+        }
         write_back(ctx);
         return 1;
     }
@@ -687,27 +735,6 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
     std::exit(43);
 }
 
-// The opcode about to run, read without touching the bus state: work RAM and
-// ROM directly, the I/O window as open bus, anything else through the bus
-// with the open-bus byte kept.
-uint8_t peek_opcode(uint32_t pc) {
-    const uint8_t bank = uint8_t(pc >> 16);
-    const uint16_t offset = uint16_t(pc);
-    if ((bank & 0xFE) == 0x7E) return main_cpu.wram[uint32_t(bank & 1) << 16 | offset];
-    if (!(bank & 0x40) && offset < 0x2000) return main_cpu.wram[offset];
-    if (in_io_window(bank, offset)) return main_cpu.open_bus;
-    const Cartridge& cart = *machine().cart;
-    if (offset >= 0x8000) {
-        if (const uint8_t* rom = rom_byte_pointer(cart, bank, offset)) return *rom;
-    }
-    const uint8_t saved = main_cpu.open_bus;
-    const uint32_t last_address = cart.last_cpu_address;
-    const uint8_t op = read8(main_cpu, bank, offset);
-    main_cpu.open_bus = saved;
-    machine().cart->last_cpu_address = last_address;
-    return op;
-}
-
 // CORVANE_INTERP_TRACE: execution that drops below $8000 and COP, with the steps before them.
 void trace_before_step(const CallTrace& trace, uint32_t pc, uint8_t op, uint32_t previous_pc, bool have_previous,
                        const Cpu65816& ctx) {
@@ -734,7 +761,7 @@ void c2_watch_step(uint32_t pc, uint8_t op, const Cpu65816& ctx) {
     if (pc < 0xC2FD40 || pc > 0xC30000 || reports >= 3000) return;
     reports++;
     uint8_t next[3];
-    for (int i = 0; i < 3; i++) next[i] = peek_opcode((pc & 0xFF0000) | uint16_t(pc + 1 + i));
+    for (int i = 0; i < 3; i++) next[i] = peek_byte((pc & 0xFF0000) | uint16_t(pc + 1 + i));
     std::fprintf(stderr,
                  "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
                  "r4805=%02X r4806=%02X r4807=%02X\n",
@@ -805,7 +832,7 @@ int bridge_loop(const BridgeCall& call) {
         }
 
         const uint8_t* code = plain_read_byte(main_cpu, cart, pc);
-        const uint8_t op = code ? *code : peek_opcode(pc);
+        const uint8_t op = code ? *code : peek_byte(pc);
         log_step(pc, op, ctx.sp);
         if (have_previous && pc != previous_fall_through) {
             log_transfer(transfer_kind_of(previous_op), previous_pc, pc, previous_op, ctx.sp);

@@ -290,15 +290,20 @@ TEST_F(BridgeTest, InterruptHandlerLeavingExtraBytesReturnsToTheScheduler) {
 }
 
 TEST_F(BridgeTest, StepLimitIsAtLeastOneThousand) {
-    if (const char* cap = std::getenv("CORVANE_INTERP_STEP_CAP"); !cap || std::string(cap) != "500") {
-        EXPECT_EQ(rerun_with("CORVANE_INTERP_STEP_CAP=500", "BridgeTest.StepLimitIsAtLeastOneThousand"), 0);
+    if (!std::getenv("CORVANE_INTERP_STEP_CAP")) {
+        for (const char* value : {"500", "0", "-7"}) {
+            EXPECT_EQ(rerun_with(std::string("CORVANE_INTERP_STEP_CAP=") + value,
+                                 "BridgeTest.StepLimitIsAtLeastOneThousand"),
+                      0)
+                << value;
+        }
         return;
     }
     start(kNmiStepCap);
     run_guest_frame(0);
     run_guest_frame(0);
     // After five set-up steps the handler alternates INX and BRA until the
-    // limit of 1000 steps: 498 increments (248 had the limit stayed at 500).
+    // limit of 1000 steps: 498 increments.
     EXPECT_EQ(main_cpu.x, 498);
 }
 
@@ -381,6 +386,127 @@ TEST_F(BridgeTest, YieldArmsTheUnwindForTheOwningBridge) {
     EXPECT_EQ(bridge.resume_record, 0x018000u);
     bridge_reset();
     stack_clear();
+}
+
+// Outer and Loop of tests/asm/bridge_nested_yield.s as compiled bodies;
+// Middle between them has none and runs in a callee bridge.
+struct NestedYield {
+    uint16_t outer, middle, loop, loop_head;
+    int loop_runs;
+};
+NestedYield nested;
+
+int nested_loop_m0x0(GuestCpu& cpu) {
+    nested.loop_runs++;
+    BodyFrame frame;
+    int result;
+    if (body_enter(cpu, frame, "nested_Loop_M0X0", nested.loop, &result)) return result;
+    for (;;) {
+        if (body_block(cpu, nested.loop_head, 10, &result)) return result;
+        const uint16_t value = uint16_t(read16(cpu, 0, 0x40) - 1);
+        write16(cpu, 0, 0x40, value);
+        set_nz16(cpu, value);
+        if (value == 0) break;
+    }
+    if (body_block(cpu, uint16_t(nested.loop_head + 5), 6, &result)) return result;
+    return body_return(cpu, frame, false, here(cpu, uint16_t(nested.loop_head + 5)));
+}
+
+int nested_outer_m0x0(GuestCpu& cpu) {
+    BodyFrame frame;
+    int result;
+    if (body_enter(cpu, frame, "nested_Outer_M0X0", nested.outer, &result)) return result;
+    if (body_block(cpu, nested.outer, 6, &result)) return result;
+    if (body_call(cpu, here(cpu, nested.outer), here(cpu, nested.middle), false, nullptr, &result)) return result;
+    if (body_block(cpu, uint16_t(nested.outer + 3), 13, &result)) return result;
+    inc_dp16(cpu, 0x52);
+    return body_return(cpu, frame, false, here(cpu, uint16_t(nested.outer + 5)));
+}
+
+TEST(BridgeNestedYield, DeadlineInsideACalleeBridgeStopsTheFrame) {
+    std::vector<uint8_t> rom = read_file(std::string(CORVANE_ASM_DIR) + "/bridge_nested_yield.sfc");
+    ASSERT_EQ(rom.size(), 32768u);
+    nested = {};
+    uint16_t* fields = &nested.outer;
+    for (int i = 0; i < 4; i++) fields[i] = uint16_t(rom[2 * i] | rom[2 * i + 1] << 8);
+    // Static: a failed ASSERT leaves the lookup pointing at the module.
+    static std::vector<EntryRow> entries;
+    entries = {{nested.outer, {nested_outer_m0x0, nullptr, nullptr, nullptr}, 0},
+               {nested.loop, {nested_loop_m0x0, nullptr, nullptr, nullptr}, 0}};
+    std::sort(entries.begin(), entries.end(), [](const EntryRow& a, const EntryRow& b) { return a.address < b.address; });
+    static ProgramModule module;
+    module = {};
+    module.id = "nested-yield-test";
+    module.label = "";
+    module.entries = entries.data();
+    module.entry_count = uint32_t(entries.size());
+    module.guards = test_guards;
+    module.guard_count = 1;
+    SHA256(rom.data(), rom.size(), module.rom_sha256);
+    set_lookup_module(&module);
+    ASSERT_NE(machine_setup(rom.data(), rom.size()), nullptr);
+    auto word = [](uint16_t offset) { return uint16_t(main_wram[offset] | main_wram[offset + 1] << 8); };
+
+    const uint64_t start = main_cpu.master;
+    run_guest_frame(0);
+    EXPECT_EQ(nested.loop_runs, 1);
+    EXPECT_LT(main_cpu.master - start, 357368u + 1364u) << "the frame must end at its deadline";
+    EXPECT_EQ(scheduler.resume_pc, nested.loop_head);
+    std::vector<ResumeLogEntry> unwinds = resumes(kResumeDeadlineUnwind);
+    ASSERT_EQ(unwinds.size(), 1u);
+    EXPECT_EQ(unwinds[0].to, nested.loop_head);
+    EXPECT_TRUE(resumes(kResumeYieldUnwind).empty()) << "no nested bridge may consume a deadline yield";
+    EXPECT_GT(word(0x40), 0);
+    EXPECT_EQ(word(0x54), 0) << "Middle must not continue in the frame that hit the deadline";
+    EXPECT_EQ(word(0x52), 0);
+    EXPECT_EQ(main_cpu.s, 0x1FFF - 6) << "three return addresses stay on the guest stack";
+    EXPECT_FALSE(bridge.unwind_armed);
+
+    run_guest_frame(0);
+    run_guest_frame(0);
+    EXPECT_EQ(nested.loop_runs, 1) << "the rest of the loop runs on the interpreter";
+    EXPECT_EQ(word(0x40), 0);
+    EXPECT_EQ(word(0x54), 1);
+    EXPECT_EQ(word(0x52), 1);
+    EXPECT_EQ(word(0x50), 0xAA);
+    EXPECT_EQ(main_cpu.s, 0x1FFF);
+    set_lookup_module(nullptr);
+}
+
+// A HiROM image whose NMI handler runs from battery RAM at $00:6000, where
+// the reset code has stored it: INC $0060 / RTI.
+TEST(BridgeBatteryRamCode, HandlerInBatteryRamReturnsAtItsRti) {
+    std::vector<uint8_t> rom(0x10000, 0);
+    const auto put = [&](uint32_t offset, std::vector<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), rom.begin() + offset);
+    };
+    put(0xFFC0, {'C', 'O', 'R', 'V', 'A', 'N', 'E', ' ', 'S', 'R', 'A', 'M', ' ', 'C', 'O', 'D', 'E', ' ', ' ', ' ', ' '});
+    put(0xFFD5, {0x21, 0x02, 0x06, 0x01, 0x01, 0x33});  // HiROM, ROM+RAM+battery, 64 KiB, 2 KiB RAM
+    put(0x8000, {0x78, 0x18, 0xFB, 0xC2, 0x30, 0xA2, 0xFF, 0x1F, 0x9A,  // SEI CLC XCE REP #$30 LDX #$1FFF TXS
+                 0xE2, 0x20,                                         // SEP #$20
+                 0xA9, 0xEE, 0x8F, 0x00, 0x60, 0x00,                 // STA $006000: INC abs
+                 0xA9, 0x60, 0x8F, 0x01, 0x60, 0x00,                 //              $0060
+                 0xA9, 0x00, 0x8F, 0x02, 0x60, 0x00,
+                 0xA9, 0x40, 0x8F, 0x03, 0x60, 0x00,                 //              RTI
+                 0xA9, 0x80, 0x8D, 0x00, 0x42,                       // LDA #$80 STA $4200 (NMI on)
+                 0xC2, 0x20,                                         // REP #$20
+                 0xEE, 0x62, 0x00, 0x80, 0xFB});                     // loop: INC $0062 / BRA loop
+    put(0xFFFC, {0x00, 0x80});
+    put(0xFFEA, {0x00, 0x60});
+    ASSERT_NE(machine_setup(rom.data(), rom.size()), nullptr);
+    ASSERT_EQ(main_machine->cart->board_type, kBoardHiRom);
+    run_guest_frame(0);
+    ASSERT_EQ(read8(main_cpu, 0, 0x6003), 0x40);
+    auto word = [](uint16_t offset) { return uint16_t(main_wram[offset] | main_wram[offset + 1] << 8); };
+    for (int frame = 1; frame <= 3; frame++) {
+        const uint16_t loops_before = word(0x62);
+        const uint64_t steps_before = bridge_logs.step_total;
+        run_guest_frame(0);
+        EXPECT_EQ(word(0x60), frame) << "one handler run per frame";
+        EXPECT_EQ(main_cpu.s, 0x1FFF);
+        EXPECT_GT(uint16_t(word(0x62) - loops_before), 1000) << "the main thread gets the frame after the handler";
+        EXPECT_LT(bridge_logs.step_total - steps_before, 100000u) << "the handler must end at its RTI";
+    }
 }
 
 TEST(BridgeD9, WaitLoopIsSkippedUntilTheIrq) {
