@@ -78,8 +78,10 @@ uint32_t cancel_opposites(uint32_t bits) {
     return bits;
 }
 
+// Only reads the beam: the APU logs port events from inside its own run,
+// where running the machine on (which may write the ports) must not happen.
+// CPU-side port accesses have already caught the machine up.
 void beam_position(uint16_t* scanline, uint16_t* hclock) {
-    bridge_settle_machine();
     *scanline = main_machine ? main_machine->v_pos : 0;
     *hclock = main_machine ? main_machine->h_pos : 0;
 }
