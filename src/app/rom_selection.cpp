@@ -93,19 +93,19 @@ bool absolute_rom_path(const char* path, char* out, size_t size) {
 }
 
 void resolve_rom_path(const char* chosen, char* out, size_t size) {
+    // An absolute form too long for `out` would be cut into another path;
+    // the path as found (or as given) is kept instead.
     char absolute[PATH_MAX];
-    if (!is_regular_file(chosen)) {
-        for (const char* prefix : kSearchPrefixes) {
-            const std::string candidate = prefix + std::string(chosen);
-            if (is_regular_file(candidate) && realpath(candidate.c_str(), absolute)) {
-                snprintf(out, size, "%s", absolute);
-                return;
-            }
-        }
-        snprintf(out, size, "%s", chosen);
-        return;
+    const auto store = [&](const std::string& found) {
+        if (!(realpath(found.c_str(), absolute) && copy_text(absolute, out, size)))
+            snprintf(out, size, "%s", found.c_str());
+    };
+    if (is_regular_file(chosen)) return store(chosen);
+    for (const char* prefix : kSearchPrefixes) {
+        const std::string candidate = prefix + std::string(chosen);
+        if (is_regular_file(candidate)) return store(candidate);
     }
-    snprintf(out, size, "%s", realpath(chosen, absolute) ? absolute : chosen);
+    snprintf(out, size, "%s", chosen);
 }
 
 bool read_rom_cfg_at(const char* cfg_file, char* buffer, size_t size) {

@@ -61,6 +61,12 @@ TEST(HostSettings, RomPathResolution) {
         resolve_rom_path(c.chosen, out, sizeof out);
         EXPECT_EQ(out, c.want) << c.chosen;
     }
+    // An absolute form that does not fit is not cut into another path.
+    char small[16];
+    resolve_rom_path("here.sfc", small, sizeof small);
+    EXPECT_STREQ(small, "here.sfc");
+    resolve_rom_path("up.sfc", small, sizeof small);
+    EXPECT_STREQ(small, "../../up.sfc");
     ASSERT_EQ(chdir(previous), 0);
     std::system(("rm -rf '" + root + "'").c_str());
 }
