@@ -15,6 +15,7 @@
 #include "guest/scheduler.h"
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/input_commands.h"
 #include "host/input_events.h"
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
@@ -67,6 +68,7 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
         video_backend = &opengl_backend;
     } else {
         video_backend = &sdl_renderer_backend;
+        host_command_hooks.draw_pause_dim = sdl_renderer_draw_pause_dim;
     }
 
     std::vector<uint8_t> rom;

@@ -21,6 +21,11 @@ struct VideoBackend {
 extern const VideoBackend sdl_renderer_backend;
 extern const VideoBackend opengl_backend;
 
+// PauseDimmed on the SDL renderer: the last picture again under a black
+// rectangle of this alpha, presented once.
+constexpr uint8_t kPauseDimAlpha = 0x9F;
+void sdl_renderer_draw_pause_dim();
+
 // The OpenGL swap interval requested before the context exists; kNoSwapRequest when none.
 constexpr int kNoSwapRequest = 0x7fffffff;
 extern int opengl_swap_request;

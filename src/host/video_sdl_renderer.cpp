@@ -128,6 +128,21 @@ void sdl_settings_changed() {
 
 }  // namespace
 
+void sdl_renderer_draw_pause_dim() {
+    if (!renderer || !texture) return;
+    if (locked) SDL_UnlockTexture(texture);
+    locked = false;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    const SDL_Rect source = {0, 0, texture_width, texture_height};
+    SDL_RenderCopy(renderer, texture, &source, &destination);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, kPauseDimAlpha);
+    SDL_RenderFillRect(renderer, nullptr);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    SDL_RenderPresent(renderer);
+}
+
 const VideoBackend sdl_renderer_backend = {
     sdl_init, sdl_shutdown_backend, sdl_output_size, sdl_begin_frame, sdl_present, sdl_settings_changed, "sdl",
 };
