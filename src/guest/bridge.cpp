@@ -51,7 +51,7 @@ struct FallThroughTable {
 const FallThroughTable fall_through_table;
 
 // Opcodes the loop looks at after they ran; every other opcode passes one test.
-enum : uint8_t { kOpCall = 1, kOpIndirectJump = 2, kOpReturn = 4, kOpRti = 8 };
+enum : uint8_t { kOpCall = 1, kOpIndirectJump = 2, kOpReturn = 4, kOpRti = 8, kOpSoftInterrupt = 16 };
 struct OpClassTable {
     uint8_t op_class[256] = {};
     OpClassTable() {
@@ -59,6 +59,7 @@ struct OpClassTable {
         op_class[0x6C] = op_class[0x7C] = op_class[0xDC] = kOpIndirectJump;
         op_class[0x60] = op_class[0x6B] = kOpReturn;
         op_class[0x40] = kOpRti;
+        op_class[0x00] = op_class[0x02] = kOpSoftInterrupt;
     }
 };
 const OpClassTable op_classes;
@@ -438,11 +439,16 @@ void note_read(uint8_t bank, uint16_t offset, uint8_t value) {
     if (watched_address(bank, offset)) note_watched_read(uint32_t(bank) << 16 | offset, value);
 }
 
-void write_back(const Cpu65816& ctx) { copy_out(ctx, main_cpu); }
+// The stopped state travels with the registers: each bridge call has its own context.
+void write_back(const Cpu65816& ctx) {
+    copy_out(ctx, main_cpu);
+    main_cpu.stopped = ctx.stopped;
+}
 
 void reload(Cpu65816& ctx) {
     uint16_t pc = ctx.pc;
     copy_in(ctx, main_cpu);
+    ctx.stopped = main_cpu.stopped;
     ctx.pc = pc;
 }
 
@@ -628,6 +634,18 @@ int leave_with(int reason, Cpu65816& ctx) {
     return 1;
 }
 
+// A stopped CPU runs nothing more: the scheduler lets the time pass. A callee
+// bridge yields so that no compiled caller carries on after the STP; the
+// bridge that owns the chain takes the yield and stops here in turn.
+int stopped_exit(const BridgeCall& call, Cpu65816& ctx) {
+    const uint32_t pc = uint32_t(ctx.k) << 16 | ctx.pc;
+    write_back(ctx);
+    flush_apu();
+    if (call.resume_out) *call.resume_out = pc;
+    if (call.mode == BridgeMode::kCallee) yield_to(main_cpu, pc);
+    return 1;
+}
+
 // What the call handling tells the loop.
 constexpr int kContinueInterpreting = -1;
 
@@ -776,10 +794,12 @@ int bridge_loop(const BridgeCall& call) {
     cpu_create(ctx, &main_cpu, bridge_read, bridge_write);
     ctx.read16 = bridge_read16;
     ctx.write16 = bridge_write16;
-    copy_in(ctx, main_cpu);
+    reload(ctx);
     ctx.k = uint8_t(call.entry >> 16);
     ctx.pc = uint16_t(call.entry);
     const uint16_t entry_s = main_cpu.s;
+    // COP and BRK taken inside this handler whose RTI has not come yet.
+    int soft_interrupts = 0;
     log_transfer(kTransferEntry, bridge.interp_pc, call.entry, 0, entry_s);
 
     CallTrace trace;
@@ -806,6 +826,7 @@ int bridge_loop(const BridgeCall& call) {
     uint8_t previous_op = 0;
     bool have_previous = false;
     for (;; step++) {
+        if (ctx.stopped) return stopped_exit(call, ctx);
         refresh_tick();
         // The rest of the registers is written back wherever code outside
         // the loop can see them; the off-rails report reads these mid-step.
@@ -925,7 +946,17 @@ int bridge_loop(const BridgeCall& call) {
             }
         }
         if (const uint8_t op_class = op_classes.op_class[op]) {
-            if (call.mode == BridgeMode::kHandler && op_class == kOpRti) {
+            // The handler ends at the RTI that returns from its own interrupt,
+            // not at one that returns from a COP or BRK taken inside it.
+            bool handler_ends = false;
+            if (call.mode == BridgeMode::kHandler) {
+                if (op_class == kOpSoftInterrupt) soft_interrupts++;
+                if (op_class == kOpRti) {
+                    handler_ends = soft_interrupts == 0 || ctx.sp > entry_s;
+                    if (!handler_ends) soft_interrupts--;
+                }
+            }
+            if (handler_ends) {
                 write_back(ctx);
                 return 1;
             }
@@ -939,7 +970,7 @@ int bridge_loop(const BridgeCall& call) {
                 if (outcome != kContinueInterpreting) return outcome;
             }
             if (trace.ibr && (op_class & (kOpReturn | kOpRti))) {
-                const bool exits = call.mode == BridgeMode::kHandler ? op == 0x40 : ctx.sp > entry_s;
+                const bool exits = call.mode == BridgeMode::kHandler ? handler_ends : ctx.sp > entry_s;
                 std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc,
                              ctx.sp, entry_s, exits ? 1 : 0);
             }

@@ -16,6 +16,7 @@ void guest_cpu_power_on(GuestCpu& cpu)
     cpu.block_start = 0;
     cpu.hdma_enable_last = 0;
     cpu.flag_e = 1;
+    cpu.stopped = 0;
     guest_cpu_unpack_p(cpu, 0x34);
 }
 

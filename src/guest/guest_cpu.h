@@ -25,9 +25,12 @@ struct GuestCpu {
     void (*frame_hook)(uint32_t frame, uint8_t* wram);
     uint8_t hdma_enable_last;
     Machine* machine;      // the machine this CPU's bus reaches
+    // Set by STP: no guest code runs and no interrupt is taken until a reset.
+    // Kept here because every bridge call builds a fresh interpreter context.
+    uint8_t stopped;
 };
 
-// Power-on values; keeps `wram`, `frame_hook` and `machine`.
+// Power-on values (a running CPU); keeps `wram`, `frame_hook` and `machine`.
 void guest_cpu_power_on(GuestCpu& cpu);
 uint8_t guest_cpu_pack_p(const GuestCpu& cpu);
 // Sets the flag bytes and `p` from a packed status byte (no width side effects).

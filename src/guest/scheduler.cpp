@@ -232,7 +232,8 @@ void frame_schedule() {
         m.nmi_forced = 0;
     }
 
-    for (int pass = 0; pass < kMaxPasses && main_cpu.master < deadline; pass++) {
+    // A stopped CPU (STP) runs no code and takes no interrupt: the frame's time just passes.
+    for (int pass = 0; pass < kMaxPasses && main_cpu.master < deadline && !main_cpu.stopped; pass++) {
         if (scheduler.main_idle && irq_line_active(m)) scheduler.main_idle = false;
         if (!scheduler.main_idle && (main_cpu.flag_i || !irq_line_active(m))) {
             scheduler.deadline = deadline;
@@ -246,7 +247,7 @@ void frame_schedule() {
                 bridge.wai_seen = false;
             }
         }
-        if (main_cpu.master >= deadline) break;
+        if (main_cpu.master >= deadline || main_cpu.stopped) break;
         if (!main_cpu.flag_i && irq_line_active(m)) {
             scheduler.main_idle = false;
             deliver_interrupt(vector_at(m, main_cpu.flag_e ? 0xFFFE : 0xFFEE), deadline);
@@ -279,6 +280,7 @@ void frame_schedule() {
 }
 
 void deliver_interrupt(uint32_t vector, uint64_t deadline) {
+    if (main_cpu.stopped) return;  // only a reset leaves STP
     main_cpu.p = guest_cpu_pack_p(main_cpu);
     const uint32_t resume = scheduler.resume_pc;
     // Emulation mode stacks a 6502-style frame: RTI there pulls no bank.
