@@ -981,6 +981,11 @@ int bridge_loop(const BridgeCall& call) {
             }
         }
         if (++j >= env.step_cap) return step_limit_exit(call, ctx, op, trace);
+        // A handler that never returns is also cut off by guest time: DMA it
+        // starts charges time without steps, and the frame has to end.
+        if (call.mode == BridgeMode::kHandler && scheduler.deadline &&
+            main_cpu.master >= scheduler.deadline + kMasterCyclesPerFrame)
+            return step_limit_exit(call, ctx, op, trace);
     }
 }
 

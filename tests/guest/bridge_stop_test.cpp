@@ -153,3 +153,19 @@ TEST_F(BridgeStopTest, HandlerRunsToItsOwnRti) {
 }
 
 }  // namespace
+
+// An NMI handler that never returns and keeps starting DMA charges guest time
+// without interpreter steps; it is cut off a frame past its deadline, so the
+// frame ends.
+TEST(RunawayHandler, IsCutOffByGuestTime) {
+    const std::vector<uint8_t> rom = read_file(std::string(CORVANE_ASM_DIR) + "/runaway_handler.sfc");
+    ASSERT_EQ(rom.size(), 32768u);
+    ASSERT_NE(machine_setup(rom.data(), rom.size()), nullptr);
+    run_guest_frame(0);  // the main thread switches NMI on
+    for (int frame = 0; frame < 2; frame++) {
+        const uint64_t master = main_cpu.master;
+        run_guest_frame(0);
+        // The frame, one more frame of grace, and the 64 KiB DMA in flight then.
+        EXPECT_LT(main_cpu.master - master, 4ull * kMasterCyclesPerFrame);
+    }
+}
