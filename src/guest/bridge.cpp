@@ -439,16 +439,11 @@ void note_read(uint8_t bank, uint16_t offset, uint8_t value) {
     if (watched_address(bank, offset)) note_watched_read(uint32_t(bank) << 16 | offset, value);
 }
 
-// The stopped state travels with the registers: each bridge call has its own context.
-void write_back(const Cpu65816& ctx) {
-    copy_out(ctx, main_cpu);
-    main_cpu.stopped = ctx.stopped;
-}
+void write_back(const Cpu65816& ctx) { copy_out(ctx, main_cpu); }
 
 void reload(Cpu65816& ctx) {
     uint16_t pc = ctx.pc;
     copy_in(ctx, main_cpu);
-    ctx.stopped = main_cpu.stopped;
     ctx.pc = pc;
 }
 
@@ -794,7 +789,7 @@ int bridge_loop(const BridgeCall& call) {
     cpu_create(ctx, &main_cpu, bridge_read, bridge_write);
     ctx.read16 = bridge_read16;
     ctx.write16 = bridge_write16;
-    reload(ctx);
+    copy_in(ctx, main_cpu);
     ctx.k = uint8_t(call.entry >> 16);
     ctx.pc = uint16_t(call.entry);
     const uint16_t entry_s = main_cpu.s;

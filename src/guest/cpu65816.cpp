@@ -1017,6 +1017,7 @@ void copy_out(const Cpu65816& cpu, GuestCpu& guest)
     guest.flag_i = cpu.i;
     guest.flag_d = cpu.d;
     guest.p = guest_cpu_pack_p(guest);
+    guest.stopped = cpu.stopped;
 }
 
 void copy_in(Cpu65816& cpu, const GuestCpu& guest)
@@ -1037,4 +1038,5 @@ void copy_in(Cpu65816& cpu, const GuestCpu& guest)
     cpu.c = guest.flag_c;
     cpu.i = guest.flag_i;
     cpu.d = guest.flag_d;
+    cpu.stopped = guest.stopped;
 }
