@@ -55,14 +55,6 @@ void catch_up_machine(Machine& m) {
     run_coprocessor(m);
 }
 
-// The beam stands exactly on a timer IRQ point that has not fired yet.
-bool irq_point_at_beam(const Machine& m) {
-    if (m.irq_flag || !(m.h_irq_enable || m.v_irq_enable)) return false;
-    if (m.h_irq_enable && m.h_time > 340) return false;
-    if (m.v_irq_enable && m.v_pos != m.v_time) return false;
-    return m.h_pos == (m.h_irq_enable ? m.h_time * 4 : 0);
-}
-
 void push_stack(uint8_t value) {
     write8(main_cpu, 0, main_cpu.s, value);
     main_cpu.s = main_cpu.flag_e ? uint16_t(0x0100 | uint8_t(main_cpu.s - 1)) : uint16_t(main_cpu.s - 1);

@@ -200,7 +200,10 @@ void bbus_write(Machine& machine, uint8_t low, uint8_t value, WriteSource source
 void catch_up(Machine& machine, int64_t target);
 uint32_t run_machine(Machine& machine, uint32_t cycles, bool live);
 uint32_t cycles_until_line(const Machine& machine, int line);
+// Master cycles to the next timer IRQ point; 0 when none can come (or one is
+// pending), and also when the beam stands on one: irq_point_at_beam tells.
 uint32_t cycles_until_irq(const Machine& machine);
+bool irq_point_at_beam(const Machine& machine);
 // Master cycles the beam can advance from now while a catch-up does nothing a
 // later catch-up would do differently: no line end, timer IRQ point or live
 // HDMA dot is reached. 0 when every catch-up must happen on time (a late timer

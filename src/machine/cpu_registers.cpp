@@ -100,13 +100,10 @@ void write_v_time_low(Machine& machine, uint8_t value) {
 // The nudge stops at a timer IRQ point still to come, so that the next live
 // catch-up fires it; stepping over it would lose the IRQ for good.
 uint32_t status_poll_nudge(const Machine& machine) {
-    if (machine.timer_irq_suppressed || machine.irq_flag) return kStatusPollNudge;
-    const bool v_line_exists = machine.v_time < kLinesPerFrame;
-    const bool point_can_come =
-        machine.h_irq_enable ? machine.h_time * 4 < kMasterCyclesPerLine && (!machine.v_irq_enable || v_line_exists)
-                             : machine.v_irq_enable && v_line_exists;
-    if (!point_can_come) return kStatusPollNudge;
-    return std::min(kStatusPollNudge, cycles_until_irq(machine));  // 0: the beam stands on the point
+    if (machine.timer_irq_suppressed) return kStatusPollNudge;
+    if (irq_point_at_beam(machine)) return 0;
+    const uint32_t to_irq = cycles_until_irq(machine);
+    return to_irq ? std::min(kStatusPollNudge, to_irq) : kStatusPollNudge;
 }
 
 uint8_t read_status(Machine& machine, bool from_interpreter) {

@@ -161,6 +161,13 @@ uint32_t cycles_until_line(const Machine& machine, int line) {
     return uint32_t(lines * kMasterCyclesPerLine - machine.h_pos);
 }
 
+bool irq_point_at_beam(const Machine& m) {
+    if (m.irq_flag || !(m.h_irq_enable || m.v_irq_enable)) return false;
+    if (m.h_irq_enable && m.h_time > 340) return false;
+    if (m.v_irq_enable && m.v_pos != m.v_time) return false;
+    return m.h_pos == (m.h_irq_enable ? m.h_time * 4 : 0);
+}
+
 uint32_t cycles_until_irq(const Machine& machine) {
     if (machine.irq_flag || !(machine.h_irq_enable || machine.v_irq_enable)) return 0;
     if (machine.h_irq_enable && machine.h_time > 340) return 0;
