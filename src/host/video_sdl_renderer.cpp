@@ -109,14 +109,19 @@ void sdl_begin_frame(int width, int height, uint32_t** pixels, int* pitch) {
     *pixels = static_cast<uint32_t*>(surface);
 }
 
-void sdl_present() {
-    if (!renderer) return;
+// The frame texture on a black background, not yet presented.
+void draw_picture() {
     if (locked) SDL_UnlockTexture(texture);
     locked = false;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     const SDL_Rect source = {0, 0, texture_width, texture_height};
     if (texture) SDL_RenderCopy(renderer, texture, &source, &destination);
+}
+
+void sdl_present() {
+    if (!renderer) return;
+    draw_picture();
     SDL_RenderPresent(renderer);
 }
 
@@ -130,12 +135,7 @@ void sdl_settings_changed() {
 
 void sdl_renderer_draw_pause_dim() {
     if (!renderer || !texture) return;
-    if (locked) SDL_UnlockTexture(texture);
-    locked = false;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    const SDL_Rect source = {0, 0, texture_width, texture_height};
-    SDL_RenderCopy(renderer, texture, &source, &destination);
+    draw_picture();
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, kPauseDimAlpha);
     SDL_RenderFillRect(renderer, nullptr);
