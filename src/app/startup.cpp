@@ -20,6 +20,8 @@
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
+#include "machine/cartridge.h"
+#include "machine/machine.h"
 #include "report/fatal_error.h"
 #include "report/host_log.h"
 #include "report/rom_file_reader.h"
@@ -77,9 +79,12 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     if (title->rom_loaded) title->rom_loaded(rom.data(), rom.size());
 
     set_scheduler_game_info(title->game_info);
-    const bool machine_ok = machine_setup(rom.data(), rom.size()) != nullptr;
+    set_coprocessor_rom_path(g_rom_path);
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    const bool machine_ok = machine != nullptr;
     host_log("SnesInit: %s", machine_ok ? "ok" : "FAILED");
     if (!machine_ok) fatal_error("unable to load rom");
+    if (const char* problem = coprocessor_setup_error(*machine->cart)) fatal_error(problem);
     configure_frame_blend();
 
     if (!sdl_create_window(g_title.window_title, window_width, window_height, g_settings.fullscreen == 1 ||

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "audio/upload_patch.h"
+#include "coproc/dsp1/dsp1.h"
 #include "guest/guest_cpu.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
@@ -15,17 +17,68 @@
 // Coprocessor attachment points. Each chip's model plugs in here; a chip
 // without a model yet has an unbacked window: reads give 0, writes are dropped.
 
-static void coprocessor_create(Cartridge& cart) { cart.coprocessor = nullptr; }
+namespace {
 
-static void coprocessor_destroy(Cartridge& cart) { cart.coprocessor = nullptr; }
+// The ROM file the cartridge came from: firmware files are also looked for beside it.
+std::string coprocessor_rom_path;
 
-static void coprocessor_reset(Cartridge& cart) {}
+uint64_t guest_now(const Cartridge& cart) { return cart.guest_clock ? *cart.guest_clock : 0; }
 
-static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {}
+Dsp1* dsp1_of(const Cartridge& cart) {
+    const bool dsp1_board = cart.board_type == kBoardDsp1 || cart.board_type == kBoardDsp1HiRom;
+    return dsp1_board ? static_cast<Dsp1*>(cart.coprocessor) : nullptr;
+}
+
+}  // namespace
+
+void set_coprocessor_rom_path(const char* rom_path) { coprocessor_rom_path = rom_path ? rom_path : ""; }
+
+static void coprocessor_create(Cartridge& cart) {
+    cart.coprocessor = nullptr;
+    switch (cart.board_type) {
+    case kBoardDsp1:
+    case kBoardDsp1HiRom: {
+        Dsp1* dsp = dsp1_create();
+        std::printf("[dsp1] implementation=%s (build-fixed)\n", "LLE");
+        dsp1_load_firmware(*dsp, coprocessor_rom_path.c_str());
+        dsp1_reset(*dsp, guest_now(cart));
+        cart.coprocessor = dsp;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static void coprocessor_destroy(Cartridge& cart) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_destroy(dsp);
+    cart.coprocessor = nullptr;
+}
+
+static void coprocessor_reset(Cartridge& cart) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_reset(*dsp, guest_now(cart));
+}
+
+static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_sync(*dsp, guest_master_clock);
+}
+
+const char* coprocessor_setup_error(const Cartridge& cart) {
+    const Dsp1* dsp = dsp1_of(cart);
+    if (dsp && !dsp->firmware_present)
+        return "this cartridge needs the DSP-1 firmware dsp1b.rom (8192 bytes): place it beside the program, "
+               "in firmware/ or beside the ROM, or name it with CORVANE_DSP1_ROM";
+    return nullptr;
+}
 
 // DSP-1 host interface: `status` is address bit 12 (clear DR, set SR).
-static uint8_t dsp1_window_read(Cartridge& cart, bool status) { return 0; }
-static void dsp1_window_write(Cartridge& cart, bool status, uint8_t value) {}
+static uint8_t dsp1_window_read(Cartridge& cart, bool status) {
+    Dsp1* dsp = dsp1_of(cart);
+    return dsp ? dsp1_read(*dsp, status) : 0;
+}
+static void dsp1_window_write(Cartridge& cart, bool status, uint8_t value) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_write(*dsp, status, value);
+}
 
 // Cx4 window: banks with bit 6 clear, $6000..$7FFF.
 static uint8_t cx4_window_read(Cartridge& cart, uint16_t offset) { return 0; }

@@ -86,3 +86,7 @@ void cart_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value);
 const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset);
 void run_coprocessor_to(Cartridge& cart, uint64_t guest_master_clock);
 void reset_cartridge(Cartridge& cart);
+// The ROM file's path, for chips whose firmware may sit beside it; set before loading.
+void set_coprocessor_rom_path(const char* rom_path);
+// Why the loaded board cannot run (its chip's firmware is missing), or null.
+const char* coprocessor_setup_error(const Cartridge& cart);

@@ -14,6 +14,7 @@
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
 #include "host/config.h"
+#include "machine/cartridge.h"
 #include "machine/machine.h"
 #include "video/frame_png.h"
 #include "video/render_frame.h"
@@ -52,9 +53,14 @@ int headless_run(const HeadlessRun& run) {
         return 1;
     }
     std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    set_coprocessor_rom_path(run.rom_path.c_str());
     Machine* machine = machine_setup(rom.data(), rom.size());
     if (!machine) {
         std::fprintf(stderr, "corvane-headless: the cartridge refused %s\n", run.rom_path.c_str());
+        return 1;
+    }
+    if (const char* problem = coprocessor_setup_error(*machine->cart)) {
+        std::fprintf(stderr, "corvane-headless: %s\n", problem);
         return 1;
     }
     OpenFile trace;
