@@ -42,6 +42,8 @@ bool coprocessor_answers(uint8_t board, uint8_t bank, uint16_t offset) {
     case kBoardDsp1:
     case kBoardDsp1HiRom:
         return (bank & 0x7F) <= 0x1F && offset >= 0x6000;
+    case kBoardSdd1:
+        return bank >= 0xC0;  // the decompressor may stream these reads
     default:
         return false;
     }
@@ -244,7 +246,7 @@ uint16_t read16_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset) {
         return uint16_t(low | high << 8);
     }
     const uint8_t board = cart.board_type;
-    if (board == kBoardSuperFx || board == kBoardSa1) {
+    if (board == kBoardSuperFx || board == kBoardSa1 || (board == kBoardSdd1 && bank >= 0xC0)) {
         const uint8_t low = cart_read(cart, bank, offset);
         cart.last_cpu_address = uint32_t(bank) << 16 | next;
         const uint8_t high = cart_read(cart, bank, next);
@@ -365,7 +367,8 @@ uint8_t io_read(GuestCpu& cpu, uint16_t offset, uint8_t open_bus) {
     case 0x43:
         if (low < 0x80) return dma_read_register(*machine.dma, low);
         return open_bus;
-    case 0x48:  // S-DD1 ($4800-$4807): no S-DD1 model yet.
+    case 0x48:
+        if (low < 0x08 && machine.cart->board_type == kBoardSdd1) return cart_read(*machine.cart, 0x00, offset);
         return open_bus;
     default:
         return open_bus;
@@ -400,9 +403,13 @@ void io_write(GuestCpu& cpu, uint16_t offset, uint8_t value) {
         if (low < 0x20) register_write(machine, offset, value);
         return;
     case 0x43:
-        if (low < 0x80) dma_write_register(*machine.dma, low, value);
+        if (low < 0x80) {
+            dma_write_register(*machine.dma, low, value);
+            cart_snoop_dma_register(*machine.cart, low, value);
+        }
         return;
-    case 0x48:  // S-DD1 ($4800-$4807): no S-DD1 model yet.
+    case 0x48:
+        if (low < 0x08 && machine.cart->board_type == kBoardSdd1) cart_write(*machine.cart, 0x00, offset, value);
         return;
     default:
         return;
@@ -456,7 +463,7 @@ void bus_write(Machine& machine, uint32_t address, uint8_t value) {
             register_write(machine, offset, value);
         } else if (offset >= 0x4300 && offset <= 0x437F) {
             dma_write_register(*machine.dma, uint8_t(offset & 0x7F), value);
-            // S-DD1 boards also keep their own view of these registers; no S-DD1 model yet.
+            cart_snoop_dma_register(*machine.cart, uint8_t(offset & 0x7F), value);
         }
     }
     cart_write(*machine.cart, bank, offset, value);

@@ -66,6 +66,10 @@ inline int32_t battery_ram_index(const Cartridge& cart, uint8_t bank, uint16_t o
         if (low_bank >= 0x70 && low_bank <= 0x7D && offset < 0x8000)
             return int32_t((uint32_t(bank & 0x0F) << 15 | offset) & mask);
         return -1;
+    case kBoardSdd1:  // banks $F0-$FF belong to the memory controller
+        if (bank >= 0x70 && bank <= 0x7D && offset < 0x8000)
+            return int32_t((uint32_t(bank & 0x0F) << 15 | offset) & mask);
+        return -1;
     case kBoardDsp1:
     case kBoardDsp1HiRom:
         if (low_bank >= 0x20 && low_bank <= 0x3F && offset >= 0x6000 && offset < 0x8000)

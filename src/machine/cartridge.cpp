@@ -8,6 +8,7 @@
 
 #include "audio/upload_patch.h"
 #include "coproc/dsp1/dsp1.h"
+#include "coproc/sdd1/sdd1.h"
 #include "guest/guest_cpu.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
@@ -29,6 +30,15 @@ Dsp1* dsp1_of(const Cartridge& cart) {
     return dsp1_board ? static_cast<Dsp1*>(cart.coprocessor) : nullptr;
 }
 
+Sdd1* sdd1_of(const Cartridge& cart) {
+    return cart.board_type == kBoardSdd1 ? static_cast<Sdd1*>(cart.coprocessor) : nullptr;
+}
+
+// The bus's cached ROM pages follow the S-DD1's bank registers.
+void refresh_rom_pages(const Cartridge& cart) {
+    if (bus_rom_pages.cart == &cart) build_bus_rom_pages(cart);
+}
+
 }  // namespace
 
 void set_coprocessor_rom_path(const char* rom_path) { coprocessor_rom_path = rom_path ? rom_path : ""; }
@@ -45,6 +55,12 @@ static void coprocessor_create(Cartridge& cart) {
         cart.coprocessor = dsp;
         break;
     }
+    case kBoardSdd1: {
+        Sdd1* chip = sdd1_create(cart.rom, cart.rom_size);
+        cart.coprocessor = chip;
+        if (cart.machine && cart.machine->dma) cart.machine->dma->sdd1 = &chip->link;
+        break;
+    }
     default:
         break;
     }
@@ -52,11 +68,20 @@ static void coprocessor_create(Cartridge& cart) {
 
 static void coprocessor_destroy(Cartridge& cart) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_destroy(dsp);
+    if (Sdd1* chip = sdd1_of(cart)) {
+        if (cart.machine && cart.machine->dma && cart.machine->dma->sdd1 == &chip->link)
+            cart.machine->dma->sdd1 = nullptr;
+        sdd1_destroy(chip);
+    }
     cart.coprocessor = nullptr;
 }
 
 static void coprocessor_reset(Cartridge& cart) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_reset(*dsp, guest_now(cart));
+    if (Sdd1* chip = sdd1_of(cart)) {
+        sdd1_reset(*chip);
+        refresh_rom_pages(cart);
+    }
 }
 
 static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {
@@ -94,11 +119,26 @@ static uint8_t sa1_window_read(Cartridge& cart, uint8_t bank, uint16_t offset) {
 static void sa1_window_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {}
 
 // S-DD1 registers: banks with bit 6 clear, $4800..$4807.
-static uint8_t sdd1_register_read(Cartridge& cart, uint16_t offset) { return 0; }
-static void sdd1_register_write(Cartridge& cart, uint16_t offset, uint8_t value) {}
+static uint8_t sdd1_register_read(Cartridge& cart, uint16_t offset) {
+    const Sdd1* chip = sdd1_of(cart);
+    return chip ? sdd1_read(*chip, offset) : 0;
+}
+static void sdd1_register_write(Cartridge& cart, uint16_t offset, uint8_t value) {
+    Sdd1* chip = sdd1_of(cart);
+    if (!chip) return;
+    uint8_t banks[4];
+    std::memcpy(banks, chip->banks, sizeof banks);
+    sdd1_write(*chip, offset, value);
+    if (std::memcmp(banks, chip->banks, sizeof banks) != 0) refresh_rom_pages(cart);
+}
 // S-DD1 decompressor: claims reads of banks $C0-$FF while a transfer streams from it.
 static bool sdd1_decompressor_read(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t& value) {
-    return false;
+    Sdd1* chip = sdd1_of(cart);
+    return chip && sdd1_cpu_read(*chip, uint32_t(bank) << 16 | offset, value);
+}
+
+void cart_snoop_dma_register(Cartridge& cart, uint8_t low, uint8_t value) {
+    if (Sdd1* chip = sdd1_of(cart)) sdd1_snoop(*chip, uint16_t(0x4300 | low), value);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,6 +286,7 @@ const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t of
         if (!(bank & 0x40) && offset >= 0x8000) return lorom_pointer(cart, bank, offset);
         return nullptr;
     case kBoardSdd1:
+        if (const Sdd1* chip = sdd1_of(cart)) return sdd1_rom_pointer(*chip, bank, offset);
         if (bank >= 0xC0) return mmc_power_on_pointer(cart, bank, offset);
         return lorom_pointer(cart, bank, offset);
     default:

@@ -2,6 +2,7 @@
 // interpreter and bus, with the chip answering through its window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "coproc/coproc_fixture.h"
 #include "coproc/dsp1/dsp1.h"
 #include "coproc/dsp1_program.h"
+#include "coproc/sdd1_compressor.h"
 #include "guest/scheduler.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
@@ -53,6 +55,26 @@ TEST(Dsp1Cartridge, MissingFirmwareIsASetupErrorNamingTheFile) {
     const char* problem = coprocessor_setup_error(*machine->cart);
     ASSERT_NE(problem, nullptr);
     EXPECT_NE(std::string(problem).find("dsp1b.rom"), std::string::npos) << problem;
+}
+
+TEST(Sdd1Cartridge, DmaDecompressesIntoWorkRam) {
+    std::vector<uint8_t> rom = asm_rom("sdd1_dma.sfc");
+    std::vector<uint8_t> plain(256);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = uint8_t((i / 16) & 1 ? 0x3C : (i & 3) * 0x11);
+    const std::vector<uint8_t> stream = sdd1_test::compress(plain, 0, 2);
+    ASSERT_LE(stream.size(), 512u);
+    const std::string marker = "SDD1DATA";
+    const auto found = std::search(rom.begin(), rom.end(), marker.begin(), marker.end());
+    ASSERT_NE(found, rom.end());
+    std::copy(stream.begin(), stream.end(), found + long(marker.size()));
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->cart->board_type, kBoardSdd1);
+    ASSERT_TRUE(run_until_done(10));
+    EXPECT_EQ(std::vector<uint8_t>(main_wram + 0x2000, main_wram + 0x2100), plain);
+    EXPECT_EQ(std::vector<uint8_t>(main_wram + 0x3000, main_wram + 0x3010),
+              std::vector<uint8_t>(stream.begin(), stream.begin() + 16))
+        << "the spent channel reads plain ROM";
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// The S-DD1 decompressor: Golomb-coded runs feed eight run generators, a
+// 33-state probability estimator per context turns runs into bits, and a
+// context model over the bitplanes turns bits into bytes.
+#include <cstdio>
+#include <cstdlib>
+
+#include "coproc/sdd1/sdd1.h"
+
+namespace {
+
+struct Evolution {
+    uint8_t code;      // run generator (code number) this status uses
+    uint8_t next_mps;  // status after a run ends on MPS bits only
+    uint8_t next_lps;  // status after a run ends with an LPS
+};
+
+constexpr Evolution kEvolution[33] = {
+    {0, 25, 25}, {0, 2, 1},   {0, 3, 1},   {0, 4, 2},   {0, 5, 3},   {1, 6, 4},   {1, 7, 5},
+    {1, 8, 6},   {1, 9, 7},   {2, 10, 8},  {2, 11, 9},  {2, 12, 10}, {2, 13, 11}, {3, 14, 12},
+    {3, 15, 13}, {3, 16, 14}, {3, 17, 15}, {4, 18, 16}, {4, 19, 17}, {5, 20, 18}, {5, 21, 19},
+    {6, 22, 20}, {6, 23, 21}, {7, 24, 22}, {7, 24, 23}, {0, 26, 1},  {1, 27, 2},  {2, 28, 4},
+    {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
+};
+
+struct RunCountTable {
+    uint8_t entry[256];
+    constexpr RunCountTable() : entry() {
+        for (int i = 1; i < 256; i++) {
+            int top = 7;
+            while (!(i >> top & 1)) top--;
+            int value = 0;
+            for (int bit = 0; bit < top; bit++) value |= ((i >> bit) & 1) << (top - 1 - bit);
+            entry[i] = uint8_t(~value & ((1 << top) - 1));
+        }
+    }
+};
+constexpr RunCountTable kRunCount;
+
+bool debug_enabled() {
+    static const bool enabled = std::getenv("CORVANE_SDD1_DEBUG") != nullptr;
+    return enabled;
+}
+
+template <bool kTrace>
+struct Decoder {
+    const Sdd1& chip;
+    uint32_t address;
+    uint32_t bit_count = 4;   // the header takes the first byte's top four bits
+    uint8_t mps_count[8] = {};
+    bool lps_pending[8] = {};
+    uint8_t status[32] = {};
+    uint8_t mps[32] = {};
+    uint8_t bitplane_type;
+    uint8_t context_bits;
+    uint8_t bitplane;
+    uint16_t history[8] = {};
+    uint32_t bit_number = 0;
+
+    Decoder(const Sdd1& c, uint32_t start) : chip(c), address(start & 0xFFFFFF) {
+        const uint8_t header = sdd1_rom_read(chip, address);
+        bitplane_type = header >> 6;
+        context_bits = (header >> 4) & 3;
+        static constexpr uint8_t kFirstBitplane[4] = {1, 7, 3, 0};
+        bitplane = kFirstBitplane[bitplane_type];
+    }
+
+    uint8_t codeword(unsigned length) {
+        const uint8_t byte0 = sdd1_rom_read(chip, address);
+        uint8_t word = uint8_t(byte0 << bit_count);
+        if constexpr (kTrace)
+            std::fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
+                         address, byte0, bit_count, length, word);
+        ++bit_count;
+        if (word & 0x80) {
+            const uint8_t byte1 = sdd1_rom_read(chip, (address + 1) & 0xFFFFFF);
+            word |= uint8_t(byte1 >> (9 - bit_count));
+            if constexpr (kTrace)
+                std::fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n",
+                             byte0, byte1, bit_count, length, word);
+            bit_count += length;
+        } else if constexpr (kTrace) {
+            std::fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, bit_count,
+                         length, word);
+        }
+        if (bit_count & 8) {
+            address = (address + 1) & 0xFFFFFF;
+            bit_count &= 7;
+        }
+        return word;
+    }
+
+    // One bit from run generator `code`; `run_ended` when its run is used up.
+    unsigned run_bit(unsigned code, bool& run_ended) {
+        const bool needs_codeword = !(mps_count[code] | lps_pending[code]);
+        if constexpr (kTrace)
+            std::fprintf(stderr,
+                         "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
+                         code, mps_count[code], unsigned(lps_pending[code]), unsigned(needs_codeword));
+        if (needs_codeword) {
+            const uint8_t word = codeword(code);
+            if (word & 0x80) {
+                lps_pending[code] = true;
+                mps_count[code] = kRunCount.entry[word >> (7 - code)];
+                if constexpr (kTrace)
+                    std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n",
+                                 code, word, mps_count[code], unsigned(word >> (7 - code)));
+            } else {
+                mps_count[code] = uint8_t(1u << code);
+                if constexpr (kTrace)
+                    std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code, word,
+                                 mps_count[code]);
+            }
+            if constexpr (kTrace)
+                std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code,
+                             mps_count[code], unsigned(lps_pending[code]));
+        }
+        unsigned bit;
+        if (mps_count[code]) {
+            mps_count[code]--;
+            bit = 0;
+        } else {
+            lps_pending[code] = false;
+            bit = 1;
+        }
+        run_ended = !(mps_count[code] | lps_pending[code]);
+        if constexpr (kTrace)
+            std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code, mps_count[code],
+                         unsigned(lps_pending[code]), bit);
+        if constexpr (kTrace)
+            std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code,
+                         mps_count[code], unsigned(lps_pending[code]), bit, unsigned(run_ended));
+        return bit;
+    }
+
+    unsigned estimated_bit(unsigned context) {
+        const uint8_t current = status[context];
+        const unsigned most_probable = mps[context];
+        bool run_ended;
+        const unsigned bit = run_bit(kEvolution[current].code, run_ended);
+        if (run_ended) {
+            if (bit) {
+                if (current < 2) mps[context] ^= 1;
+                status[context] = kEvolution[current].next_lps;
+            } else {
+                status[context] = kEvolution[current].next_mps;
+            }
+        }
+        if constexpr (kTrace)
+            std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n",
+                         context, current, kEvolution[current].code, most_probable, bit, unsigned(run_ended));
+        return bit ^ most_probable;
+    }
+
+    unsigned next_bit() {
+        switch (bitplane_type) {
+        case 0: bitplane ^= 1; break;
+        case 1:
+            bitplane ^= 1;
+            if (!(bit_number & 0x7F)) bitplane = (bitplane + 2) & 7;
+            break;
+        case 2:
+            bitplane ^= 1;
+            if (!(bit_number & 0x7F)) bitplane ^= 2;
+            break;
+        default: bitplane = bit_number & 7; break;
+        }
+        uint16_t& h = history[bitplane];
+        unsigned context = (bitplane & 1) << 4;
+        switch (context_bits) {
+        case 0: context |= (h & 1) | ((h >> 5) & 0x0E); break;
+        case 1: context |= (h & 1) | ((h >> 5) & 0x0C); break;
+        case 2: context |= (h & 1) | ((h >> 5) & 0x06); break;
+        default: context |= (h & 3) | ((h >> 5) & 0x0C); break;
+        }
+        const unsigned bit = estimated_bit(context);
+        if constexpr (kTrace)
+            std::fprintf(stderr,
+                         "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u "
+                         "currContext=%u -> bit=%u\n",
+                         bitplane_type << 6, context_bits << 4, bit_number, bitplane, context, bit);
+        h = uint16_t(h << 1 | bit);
+        bit_number++;
+        return bit;
+    }
+
+    void run(uint8_t* out, uint32_t length) {
+        if (bitplane_type == 3) {
+            for (uint32_t i = 0; i < length; i++) {
+                unsigned byte = 0;
+                for (unsigned bit = 0; bit < 8; bit++) byte |= next_bit() << bit;
+                out[i] = uint8_t(byte);
+            }
+            return;
+        }
+        // Two bitplanes at a time: eight pixels of two bits give a byte of each plane.
+        for (uint32_t i = 0; i < length; i += 2) {
+            unsigned first = 0, second = 0;
+            for (unsigned pixel = 0; pixel < 8; pixel++) {
+                first = first << 1 | next_bit();
+                second = second << 1 | next_bit();
+            }
+            out[i] = uint8_t(first);
+            if (i + 1 < length) out[i + 1] = uint8_t(second);
+        }
+    }
+};
+
+}  // namespace
+
+uint8_t sdd1_run_count(uint8_t codeword_prefix) { return kRunCount.entry[codeword_prefix]; }
+
+uint32_t sdd1_decompress(const Sdd1& chip, uint32_t address, uint8_t* out, uint32_t length) {
+    if (debug_enabled()) {
+        Decoder<true> decoder(chip, address);
+        decoder.run(out, length);
+        return decoder.address;
+    }
+    Decoder<false> decoder(chip, address);
+    decoder.run(out, length);
+    return decoder.address;
+}
