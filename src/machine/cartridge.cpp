@@ -285,10 +285,13 @@ const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t of
         if (bank >= 0xC0) return mmc_power_on_pointer(cart, bank, offset);
         if (!(bank & 0x40) && offset >= 0x8000) return lorom_pointer(cart, bank, offset);
         return nullptr;
-    case kBoardSdd1:
-        if (const Sdd1* chip = sdd1_of(cart)) return sdd1_rom_pointer(*chip, bank, offset);
+    case kBoardSdd1: {
+        const Sdd1* chip = sdd1_of(cart);
+        const bool controller_mapped = bank >= 0xC0 || (!(bank & 0x40) && offset >= 0x8000);
+        if (chip && controller_mapped) return sdd1_rom_pointer(*chip, bank, offset);
         if (bank >= 0xC0) return mmc_power_on_pointer(cart, bank, offset);
         return lorom_pointer(cart, bank, offset);
+    }
     default:
         return nullptr;
     }

@@ -54,9 +54,9 @@ inline uint32_t sdd1_linear_offset(const Sdd1& chip, uint32_t address) {
 }
 // The ROM byte behind a bank $C0-$FF address; 0 past the ROM.
 uint8_t sdd1_rom_read(const Sdd1& chip, uint32_t address);
-// The ROM byte a CPU or DMA read finds at bank:offset outside the I/O window
-// (banks $C0-$FF through the bank registers, null past the ROM; the others
-// as LoROM with the $4805/$4807 bit 7 folds), or null.
+// The ROM byte behind banks $C0-$FF (through the bank registers, null past the
+// ROM) and offsets $8000-$FFFF of the system banks (LoROM with the $4805/$4807
+// bit 7 folds); null elsewhere.
 const uint8_t* sdd1_rom_pointer(const Sdd1& chip, uint8_t bank, uint16_t offset);
 // A CPU read of banks $C0-$FF at $8000-$FFFF that the decompressor answers;
 // false when it does not, and the plain ROM read applies.
