@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "guest/guest_cpu.h"
+#include "machine/cartridge.h"
 #include "machine/machine.h"
 
 struct GameInfo;
@@ -55,9 +56,8 @@ void reset_scheduler();
 // thread restarts at the reset vector with power-on CPU state.
 void console_reset_machine();
 
-// The board's coprocessor asks for the CPU (SuperFX running, Cx4 busy, SA-1
-// interrupt). No coprocessor model raises such a request yet.
-inline bool coprocessor_wants_cpu(const Machine&) { return false; }
+// The board's coprocessor interrupts the CPU (the Cx4 when a program ends).
+inline bool coprocessor_wants_cpu(const Machine& machine) { return machine.cart && coprocessor_irq(*machine.cart); }
 // The IRQ line: a timer IRQ is pending or the coprocessor interrupts.
 inline bool irq_line_active(const Machine& machine) { return machine.irq_flag || coprocessor_wants_cpu(machine); }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/upload_patch.h"
+#include "coproc/cx4/cx4.h"
 #include "coproc/dsp1/dsp1.h"
 #include "coproc/sdd1/sdd1.h"
 #include "guest/guest_cpu.h"
@@ -28,6 +29,10 @@ uint64_t guest_now(const Cartridge& cart) { return cart.guest_clock ? *cart.gues
 Dsp1* dsp1_of(const Cartridge& cart) {
     const bool dsp1_board = cart.board_type == kBoardDsp1 || cart.board_type == kBoardDsp1HiRom;
     return dsp1_board ? static_cast<Dsp1*>(cart.coprocessor) : nullptr;
+}
+
+Cx4* cx4_of(const Cartridge& cart) {
+    return cart.board_type == kBoardCx4 ? static_cast<Cx4*>(cart.coprocessor) : nullptr;
 }
 
 Sdd1* sdd1_of(const Cartridge& cart) {
@@ -55,6 +60,13 @@ static void coprocessor_create(Cartridge& cart) {
         cart.coprocessor = dsp;
         break;
     }
+    case kBoardCx4: {
+        Cx4* chip = cx4_create(cart.rom, cart.rom_size, cart.sram, cart.sram_size);
+        cx4_load_firmware(*chip, coprocessor_rom_path.c_str());
+        cx4_reset(*chip, guest_now(cart));
+        cart.coprocessor = chip;
+        break;
+    }
     case kBoardSdd1: {
         Sdd1* chip = sdd1_create(cart.rom, cart.rom_size);
         cart.coprocessor = chip;
@@ -68,6 +80,7 @@ static void coprocessor_create(Cartridge& cart) {
 
 static void coprocessor_destroy(Cartridge& cart) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_destroy(dsp);
+    if (Cx4* chip = cx4_of(cart)) cx4_destroy(chip);
     if (Sdd1* chip = sdd1_of(cart)) {
         if (cart.machine && cart.machine->dma && cart.machine->dma->sdd1 == &chip->link)
             cart.machine->dma->sdd1 = nullptr;
@@ -78,6 +91,7 @@ static void coprocessor_destroy(Cartridge& cart) {
 
 static void coprocessor_reset(Cartridge& cart) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_reset(*dsp, guest_now(cart));
+    if (Cx4* chip = cx4_of(cart)) cx4_reset(*chip, guest_now(cart));
     if (Sdd1* chip = sdd1_of(cart)) {
         sdd1_reset(*chip);
         refresh_rom_pages(cart);
@@ -86,6 +100,12 @@ static void coprocessor_reset(Cartridge& cart) {
 
 static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_sync(*dsp, guest_master_clock);
+    if (Cx4* chip = cx4_of(cart)) cx4_sync(*chip, guest_master_clock);
+}
+
+bool coprocessor_irq(const Cartridge& cart) {
+    const Cx4* chip = cx4_of(cart);
+    return chip && cx4_irq(*chip);
 }
 
 const char* coprocessor_setup_error(const Cartridge& cart) {
@@ -106,8 +126,20 @@ static void dsp1_window_write(Cartridge& cart, bool status, uint8_t value) {
 }
 
 // Cx4 window: banks with bit 6 clear, $6000..$7FFF.
-static uint8_t cx4_window_read(Cartridge& cart, uint16_t offset) { return 0; }
-static void cx4_window_write(Cartridge& cart, uint16_t offset, uint8_t value) {}
+static uint8_t cx4_window_read(Cartridge& cart, uint16_t offset) {
+    Cx4* chip = cx4_of(cart);
+    return chip ? cx4_read(*chip, offset) : 0;
+}
+static void cx4_window_write(Cartridge& cart, uint16_t offset, uint8_t value) {
+    if (Cx4* chip = cx4_of(cart)) cx4_write(*chip, offset, value);
+}
+// While the Cx4 holds the bus, the CPU's vector fetches read its window.
+static bool cx4_vector_read(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t& value) {
+    Cx4* chip = cx4_of(cart);
+    if (!chip || (bank & 0x7F) != 0 || offset < 0xFFC0 || !cx4_vectors_overridden(*chip)) return false;
+    value = cx4_read(*chip, uint16_t(0x7F40 | (offset & 0x3F)));
+    return true;
+}
 
 // SuperFX registers: banks with bit 6 clear, $3000..$32FF.
 static uint8_t superfx_register_read(Cartridge& cart, uint16_t offset) { return 0; }
@@ -377,6 +409,7 @@ uint8_t cart_read(Cartridge& cart, uint8_t bank, uint16_t offset) {
     case kBoardCx4:
         run_coprocessor_now(cart);
         if (in_low_window(bank, offset, 0x6000, 0x7FFF)) return cx4_window_read(cart, offset);
+        if (uint8_t vector = 0; cx4_vector_read(cart, bank, offset, vector)) return vector;
         return rom_or_zero(cart, bank, offset);
     case kBoardSuperFx: {
         if (in_low_window(bank, offset, 0x3000, 0x32FF)) return superfx_register_read(cart, offset);

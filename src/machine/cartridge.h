@@ -88,6 +88,8 @@ void run_coprocessor_to(Cartridge& cart, uint64_t guest_master_clock);
 void reset_cartridge(Cartridge& cart);
 // The ROM file's path, for chips whose firmware may sit beside it; set before loading.
 void set_coprocessor_rom_path(const char* rom_path);
+// The board's coprocessor asserts the CPU's IRQ line (the Cx4 at a program's end).
+bool coprocessor_irq(const Cartridge& cart);
 // A write to the DMA registers $4300-$437F (`low` = address & $7F), which the
 // S-DD1 keeps its own copy of.
 void cart_snoop_dma_register(Cartridge& cart, uint8_t low, uint8_t value);

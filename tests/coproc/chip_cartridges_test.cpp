@@ -14,6 +14,7 @@
 #include "guest/scheduler.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "video/ppu.h"
 
 namespace {
 
@@ -75,6 +76,45 @@ TEST(Sdd1Cartridge, DmaDecompressesIntoWorkRam) {
     EXPECT_EQ(std::vector<uint8_t>(main_wram + 0x3000, main_wram + 0x3010),
               std::vector<uint8_t>(stream.begin(), stream.begin() + 16))
         << "the spent channel reads plain ROM";
+}
+
+TEST(Cx4Cartridge, EndOfProgramInterruptsTheCpu) {
+    std::vector<uint8_t> rom = asm_rom("cx4_irq.sfc");
+    rom[0x7FBF] = 0x10;  // header sub-type: Cx4
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->cart->board_type, kBoardCx4);
+    ASSERT_TRUE(run_until_done(10));
+    run_guest_frame(0);
+    EXPECT_EQ(main_wram[0x12] & 0x02, 0x02) << "status shows the IRQ";
+    EXPECT_EQ(main_wram[0x11], 5) << "R0 written by the Cx4 program";
+    EXPECT_FALSE(coprocessor_irq(*machine->cart)) << "acknowledged";
+}
+
+// The public Cx4 test cartridge checks the RAM, register and vector windows
+// and prints PASS or FAIL per region.
+TEST(Cx4Cartridge, TestRomPassesEveryRegion) {
+    const std::vector<uint8_t> rom = read_file(std::string(CORVANE_SHARED_DIR) + "/testdata/roms/cx4/cx4test.sfc");
+    ASSERT_EQ(rom.size(), 32768u);
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->cart->board_type, kBoardCx4);
+    for (int frame = 0; frame < 120; frame++) run_guest_frame(0);
+    const Ppu& ppu = *machine->ppu;
+    // The ROM writes its text into a BG3 tile map with tile number = ASCII code.
+    const int map = (ppu.regs.bgsc[2] & 0xFC) << 8;
+    std::string text;
+    for (int row = 0; row < 28; row++) {
+        for (int column = 0; column < 32; column++) {
+            const int tile = ppu.vram[(map + row * 32 + column) & 0x7FFF] & 0x3FF;
+            text += tile >= 0x20 && tile < 0x7F ? char(tile) : ' ';
+        }
+        text += "\n";
+    }
+    int passes = 0;
+    for (size_t at = text.find("PASS"); at != std::string::npos; at = text.find("PASS", at + 1)) passes++;
+    EXPECT_EQ(passes, 7) << text;
+    EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
 }
 
 }  // namespace
