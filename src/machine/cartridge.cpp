@@ -13,6 +13,7 @@
 #include "guest/guest_cpu.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
+#include "persist/state_stream.h"
 #include "video/ppu.h"
 
 // ---------------------------------------------------------------------------
@@ -106,6 +107,23 @@ static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {
 bool coprocessor_irq(const Cartridge& cart) {
     const Cx4* chip = cx4_of(cart);
     return chip && cx4_irq(*chip);
+}
+
+bool cart_has_dsp1(const Cartridge& cart) { return dsp1_of(cart) != nullptr; }
+
+void cart_cx4_state(Cartridge& cart, StateStream& stream) {
+    if (Cx4* chip = cx4_of(cart)) cx4_state(*chip, stream, guest_now(cart));
+}
+
+void cart_dsp1_state(Cartridge& cart, StateStream& stream) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_state(*dsp, stream, guest_now(cart));
+}
+
+void cart_sdd1_state(Cartridge& cart, StateStream& stream) {
+    Sdd1* chip = sdd1_of(cart);
+    if (!chip) return;
+    sdd1_state(*chip, stream);
+    if (stream.loading()) refresh_rom_pages(cart);
 }
 
 const char* coprocessor_setup_error(const Cartridge& cart) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct Machine;
+class StateStream;
 
 enum BoardType : uint8_t {
     kBoardUnknown = 0,
@@ -93,5 +94,12 @@ bool coprocessor_irq(const Cartridge& cart);
 // A write to the DMA registers $4300-$437F (`low` = address & $7F), which the
 // S-DD1 keeps its own copy of.
 void cart_snoop_dma_register(Cartridge& cart, uint8_t low, uint8_t value);
+// The coprocessor blocks of a snapshot, each a no-op on boards without that
+// chip. A load resumes the chip's clock at the guest's current master clock,
+// so the guest clock must be restored first.
+bool cart_has_dsp1(const Cartridge& cart);
+void cart_cx4_state(Cartridge& cart, StateStream& stream);
+void cart_dsp1_state(Cartridge& cart, StateStream& stream);
+void cart_sdd1_state(Cartridge& cart, StateStream& stream);
 // Why the loaded board cannot run (its chip's firmware is missing), or null.
 const char* coprocessor_setup_error(const Cartridge& cart);

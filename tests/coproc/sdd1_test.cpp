@@ -275,4 +275,19 @@ TEST_F(Sdd1Board, CpuReadsFollowTheBankRegisters) {
     EXPECT_EQ(machine->cart->sram[0x10], 0x5A);
 }
 
+TEST_F(Sdd1Board, RestoredBankRegistersReachTheCachedPages) {
+    write8(cpu, 0x00, 0x4805, 0x80);
+    std::vector<uint8_t> saved(kSdd1StateSize);
+    StateStream out = StateStream::memory_writer(saved.data(), saved.size());
+    cart_sdd1_state(*machine->cart, out);
+    ASSERT_EQ(out.position(), kSdd1StateSize);
+    write8(cpu, 0x00, 0x4805, 0x01);
+    EXPECT_EQ(read8(cpu, 0x21, 0x8000), 0x61);
+    StateStream in = StateStream::memory_reader(saved.data(), saved.size());
+    cart_sdd1_state(*machine->cart, in);
+    ASSERT_TRUE(in.ok());
+    EXPECT_EQ(read8(cpu, 0x21, 0x8000), 0x41);
+    EXPECT_FALSE(cart_has_dsp1(*machine->cart));
+}
+
 }  // namespace

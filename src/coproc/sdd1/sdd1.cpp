@@ -21,8 +21,16 @@ struct Budget {
     int limit;
     bool take() { return debug_enabled() && used < limit ? (++used, true) : false; }
 };
+bool mmc_map_enabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("CORVANE_MMC_MAP");
+        return value && std::strcmp(value, "0") != 0;
+    }();
+    return enabled;
+}
+
 Budget register_budget{0, 30}, channel_budget{0, 30}, cpu_read_budget{0, 20}, cpu_decomp_budget{0, 10},
-    dma_decomp_budget{0, 10};
+    dma_decomp_budget{0, 10}, rom_read_budget{0, 50};
 
 bool enabled_in_both(const Sdd1& chip, int channel) {
     return (chip.dma_enable & chip.decompress_enable) >> channel & 1;
@@ -183,13 +191,25 @@ uint8_t sdd1_dma_byte(Sdd1& chip, int channel) {
 
 uint8_t sdd1_rom_read(const Sdd1& chip, uint32_t address) {
     const uint32_t offset = sdd1_linear_offset(chip, address);
-    return offset < chip.rom_size ? chip.rom[offset] : 0;
+    const uint8_t value = offset < chip.rom_size ? chip.rom[offset] : 0;
+    if (rom_read_budget.take())
+        std::fprintf(stderr,
+                     "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X "
+                     "r4806=%02X r4807=%02X)\n",
+                     address & 0xFFFFFF, offset, chip.rom_size, offset < chip.rom_size ? value : 0xFF, chip.banks[0],
+                     chip.banks[1], chip.banks[2], chip.banks[3]);
+    return value;
 }
 
 const uint8_t* sdd1_rom_pointer(const Sdd1& chip, uint8_t bank, uint16_t offset) {
     if (chip.rom == nullptr) return nullptr;
     if (bank >= 0xC0) {
-        const uint32_t linear = sdd1_linear_offset(chip, uint32_t(bank) << 16 | offset);
+        const uint32_t address = uint32_t(bank) << 16 | offset;
+        const uint32_t linear = sdd1_linear_offset(chip, address);
+        const uint32_t page = address & 0xFFF000;
+        if (mmc_map_enabled() && (page == 0xC20000 || page == 0xC2D000 || page == 0xCA6000))
+            std::fprintf(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address, linear,
+                         chip.banks[0], chip.banks[1], chip.banks[2], chip.banks[3]);
         return linear < chip.rom_size ? chip.rom + linear : nullptr;
     }
     if (offset < 0x8000) return nullptr;

@@ -1,0 +1,83 @@
+// Coprocessor costs per guest frame: the DSP-1 running every cycle of a frame,
+// a Cx4 kept busy for a frame, and the S-DD1 decompressing 64 KiB.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "coproc/cx4/cx4.h"
+#include "coproc/dsp1/dsp1.h"
+#include "coproc/sdd1/sdd1.h"
+
+namespace {
+
+constexpr uint64_t kMasterCyclesPerFrame = 357368;
+
+// A loop of ALU, multiplier and pointer work: ADD M into L from RAM with DP
+// stepping, XOR into B and K, SUB N with the data ROM into RAM with RP
+// stepping, then a jump back.
+void BM_Dsp1Frame(benchmark::State& state) {
+    const uint32_t words[] = {kDsp1StartWord, 0x2520FD, 0x13803A, 0x34016F, 0xA00004};
+    std::vector<uint8_t> image(kDsp1FirmwareSize);
+    for (size_t i = 0; i < std::size(words); i++)
+        for (int b = 0; b < 3; b++) image[3 * i + b] = uint8_t(words[i] >> (8 * b));
+    std::unique_ptr<Dsp1, void (*)(Dsp1*)> dsp(dsp1_create(), dsp1_destroy);
+    bool reversed = false;
+    dsp1_decode_firmware(*dsp, image.data(), &reversed);
+    dsp->firmware_present = true;
+    dsp1_reset(*dsp, 0);
+    uint64_t now = 0;
+    for (auto _ : state) {
+        now += kMasterCyclesPerFrame;
+        dsp1_sync(*dsp, now);
+    }
+    benchmark::DoNotOptimize(dsp->a);
+    state.counters["instructions/frame"] = double(dsp->instructions) / double(state.iterations());
+}
+BENCHMARK(BM_Dsp1Frame)->Unit(benchmark::kMicrosecond);
+
+// ADD, MUL, XOR, SHL, a data ROM read and a RAM write, then a jump back.
+void BM_Cx4BusyFrame(benchmark::State& state) {
+    std::vector<uint8_t> rom(0x10000);
+    const uint16_t program[] = {0x8401, 0x9860, 0xAC5A, 0xDC01, 0x7000, 0xEC05, 0x0800};
+    for (size_t i = 0; i < std::size(program); i++) {
+        rom[2 * i] = uint8_t(program[i]);
+        rom[2 * i + 1] = uint8_t(program[i] >> 8);
+    }
+    std::unique_ptr<Cx4, void (*)(Cx4*)> chip(cx4_create(rom.data(), uint32_t(rom.size()), nullptr, 0),
+                                                cx4_destroy);
+    cx4_compute_data_rom(chip->data_rom);
+    chip->data_rom_ready = true;
+    cx4_write(*chip, 0x7F4A, 0x80);
+    cx4_write(*chip, 0x7F4F, 0x00);
+    uint64_t now = 0;
+    for (auto _ : state) {
+        now += kMasterCyclesPerFrame;
+        cx4_sync(*chip, now);
+    }
+    benchmark::DoNotOptimize(chip->a);
+    if (chip->halted) state.SkipWithError("the Cx4 stopped");
+}
+BENCHMARK(BM_Cx4BusyFrame)->Unit(benchmark::kMicrosecond);
+
+// Random input is the decoder's costliest: the most codewords per output bit.
+void BM_Sdd1Decompress64K(benchmark::State& state) {
+    std::vector<uint8_t> rom(0x100000);
+    std::mt19937 random(7);
+    for (uint8_t& byte : rom) byte = uint8_t(random());
+    std::unique_ptr<Sdd1, void (*)(Sdd1*)> chip(sdd1_create(rom.data(), uint32_t(rom.size())), sdd1_destroy);
+    std::vector<uint8_t> out(0x10000);
+    unsigned header = 0;
+    for (auto _ : state) {
+        rom[0x1000] = uint8_t(header++ << 4);  // cycle through the types and context modes
+        sdd1_decompress(*chip, 0xC01000, out.data(), uint32_t(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+BENCHMARK(BM_Sdd1Decompress64K)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
