@@ -2,6 +2,7 @@
 // a Cx4 kept busy for a frame, and the S-DD1 decompressing 64 KiB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "coproc/cx4/cx4.h"
 #include "coproc/dsp1/dsp1.h"
 #include "coproc/sdd1/sdd1.h"
+#include "../tests/coproc/sdd1_compressor.h"
 
 namespace {
 
@@ -61,8 +63,39 @@ void BM_Cx4BusyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Cx4BusyFrame)->Unit(benchmark::kMicrosecond);
 
-// Random input is the decoder's costliest: the most codewords per output bit.
+// 64 KiB of 4-bit-per-pixel tile graphics (shapes with outlines and
+// gradients, as game graphics are), compressed in two-plane mode.
 void BM_Sdd1Decompress64K(benchmark::State& state) {
+    std::vector<uint8_t> tiles(0x10000);
+    std::mt19937 random(11);
+    for (size_t tile = 0; tile < tiles.size() / 32; tile++) {
+        const unsigned shape = random() % 8, shade = random() % 4;
+        for (unsigned row = 0; row < 8; row++) {
+            const uint8_t line = uint8_t((0xFF >> (row * shape % 8)) & (0xFF << (row % 3)));
+            const uint8_t edge = uint8_t(line ^ (line >> 1));
+            tiles[tile * 32 + row * 2] = line;
+            tiles[tile * 32 + row * 2 + 1] = shade & 1 ? edge : line;
+            tiles[tile * 32 + 16 + row * 2] = shade & 2 ? line : 0;
+            tiles[tile * 32 + 16 + row * 2 + 1] = uint8_t(random() % 16 == 0 ? line : 0);
+        }
+    }
+    std::vector<uint8_t> rom(0x100000);
+    const std::vector<uint8_t> stream = sdd1_test::compress(tiles, 0, 0);
+    std::copy(stream.begin(), stream.end(), rom.begin() + 0x1000);
+    std::unique_ptr<Sdd1, void (*)(Sdd1*)> chip(sdd1_create(rom.data(), uint32_t(rom.size())), sdd1_destroy);
+    std::vector<uint8_t> out(0x10000);
+    for (auto _ : state) {
+        sdd1_decompress(*chip, 0xC01000, out.data(), uint32_t(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != tiles) state.SkipWithError("round trip differs");
+    state.counters["compressed"] = double(stream.size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+BENCHMARK(BM_Sdd1Decompress64K)->Unit(benchmark::kMicrosecond);
+
+// Random input is the decoder's costliest: the most codewords per output bit.
+void BM_Sdd1Decompress64KRandomStream(benchmark::State& state) {
     std::vector<uint8_t> rom(0x100000);
     std::mt19937 random(7);
     for (uint8_t& byte : rom) byte = uint8_t(random());
@@ -76,7 +109,7 @@ void BM_Sdd1Decompress64K(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
-BENCHMARK(BM_Sdd1Decompress64K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sdd1Decompress64KRandomStream)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

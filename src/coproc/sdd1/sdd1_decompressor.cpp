@@ -22,6 +22,29 @@ constexpr Evolution kEvolution[33] = {
     {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
 };
 
+// A context's state packed as status x 2 + MPS bit, with both successors
+// worked out (an LPS that ends a run in status 0 or 1 also flips the MPS).
+struct ContextStep {
+    uint8_t code;
+    uint8_t mps;
+    uint8_t after_mps_run;
+    uint8_t after_lps;
+};
+struct ContextTable {
+    ContextStep entry[66];
+    constexpr ContextTable() : entry() {
+        for (int status = 0; status < 33; status++) {
+            for (int mps = 0; mps < 2; mps++) {
+                const Evolution& e = kEvolution[status];
+                const int flipped = status < 2 ? mps ^ 1 : mps;
+                entry[status * 2 + mps] = {e.code, uint8_t(mps), uint8_t(e.next_mps * 2 + mps),
+                                           uint8_t(e.next_lps * 2 + flipped)};
+            }
+        }
+    }
+};
+constexpr ContextTable kContextSteps;
+
 struct RunCountTable {
     uint8_t entry[256];
     constexpr RunCountTable() : entry() {
@@ -41,38 +64,42 @@ bool debug_enabled() {
     return enabled;
 }
 
-template <bool kTrace>
+uint8_t input_byte(const Sdd1& chip, uint32_t address) {
+    const uint32_t offset = sdd1_linear_offset(chip, address & 0xFFFFFF);
+    return offset < chip.rom_size ? chip.rom[offset] : 0;
+}
+
+// The header's bitplane type and context bits are template arguments: they
+// pick the per-bit paths once per stream instead of once per bit.
+template <bool kTrace, unsigned kType, unsigned kContextBits>
 struct Decoder {
+    static constexpr uint8_t bitplane_type = kType;
+    static constexpr uint8_t context_bits = kContextBits;
     const Sdd1& chip;
     uint32_t address;
     uint32_t bit_count = 4;   // the header takes the first byte's top four bits
+    uint8_t byte0, byte1;     // the input bytes at `address` and after it
     uint8_t mps_count[8] = {};
     bool lps_pending[8] = {};
-    uint8_t status[32] = {};
-    uint8_t mps[32] = {};
-    uint8_t bitplane_type;
-    uint8_t context_bits;
+    uint8_t state[32] = {};  // index into kContextSteps
     uint8_t bitplane;
     uint16_t history[8] = {};
     uint32_t bit_number = 0;
 
     Decoder(const Sdd1& c, uint32_t start) : chip(c), address(start & 0xFFFFFF) {
-        const uint8_t header = sdd1_rom_read(chip, address);
-        bitplane_type = header >> 6;
-        context_bits = (header >> 4) & 3;
+        byte0 = input_byte(chip, address);
+        byte1 = input_byte(chip, address + 1);
         static constexpr uint8_t kFirstBitplane[4] = {1, 7, 3, 0};
-        bitplane = kFirstBitplane[bitplane_type];
+        bitplane = kFirstBitplane[kType];
     }
 
     uint8_t codeword(unsigned length) {
-        const uint8_t byte0 = sdd1_rom_read(chip, address);
         uint8_t word = uint8_t(byte0 << bit_count);
         if constexpr (kTrace)
             std::fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
                          address, byte0, bit_count, length, word);
         ++bit_count;
         if (word & 0x80) {
-            const uint8_t byte1 = sdd1_rom_read(chip, (address + 1) & 0xFFFFFF);
             word |= uint8_t(byte1 >> (9 - bit_count));
             if constexpr (kTrace)
                 std::fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n",
@@ -85,74 +112,66 @@ struct Decoder {
         if (bit_count & 8) {
             address = (address + 1) & 0xFFFFFF;
             bit_count &= 7;
+            byte0 = byte1;
+            byte1 = input_byte(chip, address + 1);
         }
         return word;
     }
 
     // One bit from run generator `code`; `run_ended` when its run is used up.
     unsigned run_bit(unsigned code, bool& run_ended) {
-        const bool needs_codeword = !(mps_count[code] | lps_pending[code]);
+        unsigned count = mps_count[code];
+        bool lps = lps_pending[code];
+        const bool needs_codeword = !(count | lps);
         if constexpr (kTrace)
             std::fprintf(stderr,
                          "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
-                         code, mps_count[code], unsigned(lps_pending[code]), unsigned(needs_codeword));
+                         code, count, unsigned(lps), unsigned(needs_codeword));
         if (needs_codeword) {
             const uint8_t word = codeword(code);
-            if (word & 0x80) {
-                lps_pending[code] = true;
-                mps_count[code] = kRunCount.entry[word >> (7 - code)];
-                if constexpr (kTrace)
+            lps = word & 0x80;
+            count = lps ? kRunCount.entry[word >> (7 - code)] : 1u << code;
+            if constexpr (kTrace) {
+                if (lps)
                     std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n",
-                                 code, word, mps_count[code], unsigned(word >> (7 - code)));
-            } else {
-                mps_count[code] = uint8_t(1u << code);
-                if constexpr (kTrace)
+                                 code, word, count, unsigned(word >> (7 - code)));
+                else
                     std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code, word,
-                                 mps_count[code]);
+                                 count);
+                std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code, count,
+                             unsigned(lps));
             }
-            if constexpr (kTrace)
-                std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code,
-                             mps_count[code], unsigned(lps_pending[code]));
         }
-        unsigned bit;
-        if (mps_count[code]) {
-            mps_count[code]--;
-            bit = 0;
-        } else {
-            lps_pending[code] = false;
-            bit = 1;
+        // MPS bits (0) while the count lasts, then the pending LPS (1).
+        const unsigned bit = count == 0;
+        count -= !bit;
+        lps = lps && !bit;
+        mps_count[code] = uint8_t(count);
+        lps_pending[code] = lps;
+        run_ended = !(count | lps);
+        if constexpr (kTrace) {
+            std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code, count,
+                         unsigned(lps), bit);
+            std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code, count,
+                         unsigned(lps), bit, unsigned(run_ended));
         }
-        run_ended = !(mps_count[code] | lps_pending[code]);
-        if constexpr (kTrace)
-            std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code, mps_count[code],
-                         unsigned(lps_pending[code]), bit);
-        if constexpr (kTrace)
-            std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code,
-                         mps_count[code], unsigned(lps_pending[code]), bit, unsigned(run_ended));
         return bit;
     }
 
     unsigned estimated_bit(unsigned context) {
-        const uint8_t current = status[context];
-        const unsigned most_probable = mps[context];
+        const ContextStep& step = kContextSteps.entry[state[context]];
         bool run_ended;
-        const unsigned bit = run_bit(kEvolution[current].code, run_ended);
-        if (run_ended) {
-            if (bit) {
-                if (current < 2) mps[context] ^= 1;
-                status[context] = kEvolution[current].next_lps;
-            } else {
-                status[context] = kEvolution[current].next_mps;
-            }
-        }
+        const unsigned bit = run_bit(step.code, run_ended);
+        if (run_ended) state[context] = bit ? step.after_lps : step.after_mps_run;
         if constexpr (kTrace)
             std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n",
-                         context, current, kEvolution[current].code, most_probable, bit, unsigned(run_ended));
-        return bit ^ most_probable;
+                         context, unsigned(&step - kContextSteps.entry) / 2, step.code, step.mps, bit,
+                         unsigned(run_ended));
+        return bit ^ step.mps;
     }
 
     unsigned next_bit() {
-        switch (bitplane_type) {
+        switch (kType) {
         case 0: bitplane ^= 1; break;
         case 1:
             bitplane ^= 1;
@@ -166,7 +185,7 @@ struct Decoder {
         }
         uint16_t& h = history[bitplane];
         unsigned context = (bitplane & 1) << 4;
-        switch (context_bits) {
+        switch (kContextBits) {
         case 0: context |= (h & 1) | ((h >> 5) & 0x0E); break;
         case 1: context |= (h & 1) | ((h >> 5) & 0x0C); break;
         case 2: context |= (h & 1) | ((h >> 5) & 0x06); break;
@@ -184,7 +203,7 @@ struct Decoder {
     }
 
     void run(uint8_t* out, uint32_t length) {
-        if (bitplane_type == 3) {
+        if (kType == 3) {
             for (uint32_t i = 0; i < length; i++) {
                 unsigned byte = 0;
                 for (unsigned bit = 0; bit < 8; bit++) byte |= next_bit() << bit;
@@ -205,17 +224,30 @@ struct Decoder {
     }
 };
 
+template <bool kTrace, unsigned kType, unsigned kContextBits>
+uint32_t decode(const Sdd1& chip, uint32_t address, uint8_t* out, uint32_t length) {
+    Decoder<kTrace, kType, kContextBits> decoder(chip, address);
+    decoder.run(out, length);
+    return decoder.address;
+}
+
+template <bool kTrace>
+uint32_t decode_stream(const Sdd1& chip, uint32_t address, uint8_t* out, uint32_t length) {
+    using Decode = uint32_t (*)(const Sdd1&, uint32_t, uint8_t*, uint32_t);
+    static constexpr Decode kByHeader[16] = {
+        decode<kTrace, 0, 0>, decode<kTrace, 0, 1>, decode<kTrace, 0, 2>, decode<kTrace, 0, 3>,
+        decode<kTrace, 1, 0>, decode<kTrace, 1, 1>, decode<kTrace, 1, 2>, decode<kTrace, 1, 3>,
+        decode<kTrace, 2, 0>, decode<kTrace, 2, 1>, decode<kTrace, 2, 2>, decode<kTrace, 2, 3>,
+        decode<kTrace, 3, 0>, decode<kTrace, 3, 1>, decode<kTrace, 3, 2>, decode<kTrace, 3, 3>,
+    };
+    return kByHeader[input_byte(chip, address) >> 4](chip, address, out, length);
+}
+
 }  // namespace
 
 uint8_t sdd1_run_count(uint8_t codeword_prefix) { return kRunCount.entry[codeword_prefix]; }
 
 uint32_t sdd1_decompress(const Sdd1& chip, uint32_t address, uint8_t* out, uint32_t length) {
-    if (debug_enabled()) {
-        Decoder<true> decoder(chip, address);
-        decoder.run(out, length);
-        return decoder.address;
-    }
-    Decoder<false> decoder(chip, address);
-    decoder.run(out, length);
-    return decoder.address;
+    if (debug_enabled()) return decode_stream<true>(chip, address, out, length);
+    return decode_stream<false>(chip, address, out, length);
 }
