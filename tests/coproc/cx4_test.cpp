@@ -20,7 +20,6 @@ namespace {
 constexpr uint16_t kHalt = 0xFC00, kRet = 0x3C00, kIncMar = 0x4000, kClear = 0xF800;
 uint16_t ld_a(uint8_t v) { return uint16_t(0x6400 | v); }
 uint16_t ld(unsigned dst, unsigned reg) { return uint16_t(0x6000 | dst << 8 | reg); }  // 0 A, 1 MDR, 2 MAR, 3 P
-uint16_t ld_imm(unsigned dst, uint8_t v) { return uint16_t(0x6400 | dst << 8 | v); }
 uint16_t add(uint8_t v, unsigned shift = 0) { return uint16_t(0x8400 | shift << 8 | v); }
 uint16_t subr(uint8_t v) { return uint16_t(0x8C00 | v); }
 uint16_t sub(uint8_t v) { return uint16_t(0x9400 | v); }
