@@ -9,6 +9,7 @@
 
 #include "app/current_title.h"
 #include "app/frame_loop.h"
+#include "app/mods_startup.h"
 #include "app/rom_selection.h"
 #include "app/shutdown.h"
 #include "audio/apu_sync.h"
@@ -46,10 +47,10 @@ void validate_host_settings() {
 int run_game(const CommandLineOptions& options, const char* program_name) {
     const TitleDescriptor* title = g_title.descriptor;
     const int volume_at_start = g_settings.volume;
-    // Pad gestures, coverage settings and the mods subsystem come up here once they exist.
+    mods_startup_initialize(*title, options);
     const int selection = select_rom(*title, options, program_name, g_rom_path, sizeof g_rom_path);
     if (selection != kRomSelected) return selection;
-    // The mod plan for this ROM is committed here once mods exist.
+    if (!mods_startup_commit(*title, options, g_rom_path)) return 1;
 
     validate_host_settings();
 
@@ -85,6 +86,7 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     host_log("SnesInit: %s", machine_ok ? "ok" : "FAILED");
     if (!machine_ok) fatal_error("unable to load rom");
     if (const char* problem = coprocessor_setup_error(*machine->cart)) fatal_error(problem);
+    mods_startup_activate();
     configure_frame_blend();
 
     if (!sdl_create_window(g_title.window_title, window_width, window_height, g_settings.fullscreen == 1 ||

@@ -291,7 +291,7 @@ VariantRecord* variant_get_or_add(const char* id) {
 
 VariantRecord* variant_register_package(const VariantRecord& source) {
     if (!source.id[0]) return nullptr;
-    char id[64];
+    char id[kVariantIdField];
     copy_field(id, sizeof id, source.id);
     for (uint32_t i = 0; i < variant_registry.count; i++) {
         if (std::strcmp(variant_registry.records[i].id, id) == 0 && variant_registry.records[i].builtin) {

@@ -71,22 +71,29 @@ struct BootPoke {
     uint8_t value;
 };
 
+// Id fields hold the longest mod id (96 characters) and its terminator, so
+// that an id is never cut into another id.
+constexpr size_t kVariantIdField = 97;
+
 struct VariantRecord {
-    char id[64];
+    char id[kVariantIdField];
     char display_name[64];
-    char module[64];
-    char save_namespace[64];
+    char module[kVariantIdField];
+    char save_namespace[kVariantIdField];
     char selector_group[64];
     int32_t selector_order;
     uint8_t selector_wram_set;
     uint32_t selector_wram_address;
     uint32_t selector_wram_value;
-    char package[64];
-    char feature[64];
-    char source_rom[64];
+    char package[kVariantIdField];
+    char feature[kVariantIdField];
+    char source_rom[kVariantIdField];
     uint8_t source_rom_sha256[32];
     uint8_t source_rom_sha256_known;
-    char patch_id[64];
+    char patch_id[kVariantIdField];
+    char patch_path[1024];   // absolute path of the patch file in the installed package
+    uint8_t patch_target_sha256[32];
+    uint8_t patch_target_sha256_known;
     BootPoke boot_pokes[8];
     uint32_t boot_entry;
     uint32_t boot_poke_count;

@@ -17,6 +17,7 @@
 #include "machine/bus.h"
 #include "machine/cartridge.h"
 #include "machine/cpu_registers.h"
+#include "mods/mod_runtime.h"
 #include "video/dma.h"
 #include "video/ppu.h"
 
@@ -199,7 +200,7 @@ bool run_guest_frame(uint32_t input_bits) {
     scheduler.frame_counter++;
     // Coverage capture: per-frame tick attaches here.
     if (m.apu) apu_frame_end(m, scheduler.frame_counter);
-    // Mods: per-frame runtime tick attaches here.
+    if (!apu_speculative()) snes_mod_runtime_frame_tick_c();
     report_fps();
     if (game_info && game_info->post_frame) game_info->post_frame();
     return false;

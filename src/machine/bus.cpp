@@ -10,6 +10,7 @@
 #include "guest/bridge.h"
 #include "guest/recomp_stack.h"
 #include "machine/cpu_registers.h"
+#include "mods/mod_runtime.h"
 #include "video/dma.h"
 
 uint8_t bus_fastrom = 0;
@@ -103,6 +104,8 @@ uint8_t apu_port_byte(Machine& machine, uint16_t offset) {
 }
 
 bool apu_port_write_claimed(uint16_t offset, uint8_t value) {
+    // The active mods' filters see the write first.
+    if (mod_hooks.apu_filters.count && snes_mod_runtime_filter_apu_write_c(offset, value)) return true;
     for (ApuPortFilter filter : apu_port_filters)
         if (filter && filter(offset, value)) return true;
     return false;

@@ -13,6 +13,7 @@
 #include "guest/guest_cpu.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
+#include "mods/mod_runtime.h"
 #include "persist/state_stream.h"
 #include "video/ppu.h"
 
@@ -268,6 +269,8 @@ bool load_cartridge(Cartridge& cart, const uint8_t* bytes, size_t size) {
     uint32_t padded_size = 0;
     uint8_t* rom = padded_copy(image, image_size, padded_size);
     uint32_t sram_size = battery_ram_size(type, header);
+    // An active mod plugin may ask for battery RAM the header does not give.
+    if (sram_size == 0) sram_size = snes_mod_runtime_synthetic_sram_size_c();
 
     release_contents(cart);
     cart.board_type = uint8_t(type);
