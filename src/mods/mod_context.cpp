@@ -200,6 +200,8 @@ bool scan_catalog(ModContext& context, std::string& error) {
 }
 
 void read_state_text(ModContext& context, const std::string& text) {
+    context.state.clear();
+    context.shared_resources.clear();
     enum class Section { kNone, kPackage, kFeature, kValues, kResource, kShared } section = Section::kNone;
     std::string package, feature, resource, key;
     bool have_package = false, have_feature = false, have_resource = false, have_key = false;
