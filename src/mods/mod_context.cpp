@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "guest/module_registry.h"
@@ -174,9 +173,10 @@ bool scan_catalog(ModContext& context, std::string& error) {
     if (code) return fail(error, "cannot create mods directory: " + code.message());
     ModCatalog catalog;
     for (fs::directory_iterator d(packages, code), end; !code && d != end; d.increment(code)) {
-        if (!d->is_directory(code) || d->is_symlink(code)) continue;
+        // Links are not followed: a package is a real directory under packages/.
+        if (d->symlink_status(code).type() != fs::file_type::directory) continue;
         for (fs::directory_iterator v(d->path(), code); !code && v != end; v.increment(code)) {
-            if (!v->is_directory(code) || v->is_symlink(code)) continue;
+            if (v->symlink_status(code).type() != fs::file_type::directory) continue;
             const fs::path manifest_path = v->path() / "manifest.toml";
             const fs::file_status status = fs::symlink_status(manifest_path, code);
             code.clear();
@@ -403,7 +403,8 @@ bool resource_status(ModContext& context, const ManifestResource& resource, cons
 Resolution resolve_features(ModContext& context) {
     Resolution resolution;
     std::map<std::string, std::string> claimed;   // plugin id -> claiming feature
-    for (const auto& [package_id, versions] : context.catalog) {
+    for (const auto& entry : context.catalog) {
+        const std::string& package_id = entry.first;
         const InstalledPackage* package = selected_package(context, package_id);
         if (!package) continue;
         const Manifest& m = package->manifest;

@@ -120,6 +120,7 @@ TEST_F(ModContextTest, ScanRefusesMisplacedAndEngineOwnedPackages) {
     write_text(tmp_ / "elsewhere/1.0/manifest.toml", test_manifest("pkg.c", "1.0", kGame, sha_));
     fs::create_directories(root_ + "/packages");
     fs::create_directory_symlink(tmp_ / "elsewhere", root_ + "/packages/pkg.c");
+    fs::create_directory_symlink(tmp_ / "nowhere", root_ + "/packages/dangling");
     ASSERT_TRUE(init()) << last_;
     EXPECT_EQ(g_mods.catalog.count("pkg.c"), 0u);
     EXPECT_EQ(g_mods.catalog.count(kEngineOwnedPackageId), 1u);

@@ -29,6 +29,12 @@ TestZipEntry entry(const std::string& name, const std::string& data, uint16_t me
     return e;
 }
 
+TestZip single(TestZipEntry e) {
+    TestZip zip;
+    zip.entries.push_back(std::move(e));
+    return zip;
+}
+
 TestZip with_manifest(std::vector<TestZipEntry> more) {
     TestZip zip;
     zip.entries.push_back(entry("manifest.toml", manifest_text("2.0")));
@@ -137,15 +143,15 @@ std::vector<Refusal> refusals() {
         {"zip64 end locator", tweak(with_manifest({}), [](TestZip& z) { z.zip64_locator = true; }),
          "ZIP64 archives are not supported"},
         {"bomb declared past 256 MiB", with_manifest({bomb_a, bomb_b}), "expanded archive exceeds the size limit"},
-        {"manifest with capital M", TestZip{{entry("Manifest.toml", manifest_text())}}, "archive has no root manifest.toml"},
-        {"manifest in a subdirectory", TestZip{{entry("pkg/manifest.toml", manifest_text())}},
+        {"manifest with capital M", single(entry("Manifest.toml", manifest_text())), "archive has no root manifest.toml"},
+        {"manifest in a subdirectory", single(entry("pkg/manifest.toml", manifest_text())),
          "archive has no root manifest.toml"},
         {"unsafe version",
-         TestZip{{entry("manifest.toml", test_manifest("test.pkg", "../../../outside", kTestGameId, kTestSha256))}},
+         single(entry("manifest.toml", test_manifest("test.pkg", "../../../outside", kTestGameId, kTestSha256))),
          "manifest version must be one plain directory name"},
-        {"drive version", TestZip{{entry("manifest.toml", test_manifest("test.pkg", "C:", kTestGameId, kTestSha256))}},
+        {"drive version", single(entry("manifest.toml", test_manifest("test.pkg", "C:", kTestGameId, kTestSha256))),
          "manifest version must be one plain directory name"},
-        {"already installed", TestZip{{entry("manifest.toml", manifest_text("2.0"))}},
+        {"already installed", single(entry("manifest.toml", manifest_text("2.0"))),
          "test.pkg 2.0 is already installed"},
     };
 }
