@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -162,15 +164,25 @@ bool read_zip_directory(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>
 }
 
 bool inflate_raw(const uint8_t* data, size_t size, uint32_t expected_size, std::vector<uint8_t>& out) {
-    // One byte of room beyond the expected size shows a stream that runs long.
-    out.resize(size_t(expected_size) + 1);
+    // The output grows as the stream produces it, up to one byte beyond the
+    // expected size (which shows a stream that runs long): a declared size
+    // costs no memory until the data is really there.
+    const size_t limit = size_t(expected_size) + 1;
+    out.resize(std::min(limit, std::max<size_t>(size_t(1) << 16, size * 4)));
     z_stream stream = {};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = uInt(size);
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    const int status = inflate(&stream, Z_FINISH);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.total_out == out.size()) {
+            if (out.size() == limit) break;
+            out.resize(std::min(limit, out.size() * 2));
+        }
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = uInt(out.size() - stream.total_out);
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
     const uint64_t produced = stream.total_out;
     inflateEnd(&stream);
     out.resize(size_t(produced));
