@@ -14,6 +14,7 @@
 #include "machine/bus.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "persist/state_stream.h"
 
 BridgeState bridge = {};
 BridgeLogs bridge_logs = {};
@@ -1338,74 +1339,36 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
     return true;
 }
 
-namespace {
-
-struct SnapshotWriter {
-    uint8_t* at;
-    template <typename T>
-    void put(T value) {
-        std::memcpy(at, &value, sizeof value);
-        at += sizeof value;
-    }
-};
-
-struct SnapshotReader {
-    const uint8_t* at;
-    template <typename T>
-    T get() {
-        T value;
-        std::memcpy(&value, at, sizeof value);
-        at += sizeof value;
-        return value;
-    }
-};
-
-}  // namespace
-
 // Layout: tag, 4 spare, apu_pending, write_count, watched_reads, changed_reads
 // (u64), bus_cycles, bus_accesses, counting, resume_record, wai_seen (u32),
 // 4 spare, the deadline (u64), then 64 read-cache entries (address, value).
-void bridge_snapshot_save(uint8_t out[kBridgeSnapshotSize]) {
-    std::memset(out, 0, kBridgeSnapshotSize);
-    std::memcpy(out, "SRBI", 4);
-    SnapshotWriter w{out + 8};
-    w.put<uint64_t>(bridge.apu_pending);
-    w.put<uint64_t>(bridge.write_count);
-    w.put<uint64_t>(bridge.watched_reads);
-    w.put<uint64_t>(bridge.changed_reads);
-    w.put<uint32_t>(bridge.bus_cycles);
-    w.put<uint32_t>(bridge.bus_accesses);
-    w.put<uint32_t>(bridge.counting);
-    w.put<uint32_t>(bridge.resume_record);
-    w.put<uint32_t>(bridge.wai_seen);
-    w.at += 4;
-    w.put<uint64_t>(scheduler.deadline);
-    for (const ReadCacheEntry& e : bridge.read_cache) {
-        w.put<uint32_t>(e.address);
-        w.put<uint32_t>(e.value);
-    }
-}
-
-bool bridge_snapshot_load(const uint8_t* data, size_t size) {
-    if (size < kBridgeSnapshotSize || std::memcmp(data, "SRBI", 4) != 0) return false;
-    SnapshotReader r{data + 8};
-    bridge.apu_pending = r.get<uint64_t>();
-    bridge.write_count = r.get<uint64_t>();
-    bridge.watched_reads = r.get<uint64_t>();
-    bridge.changed_reads = r.get<uint64_t>();
-    bridge.bus_cycles = r.get<uint32_t>();
-    bridge.bus_accesses = r.get<uint32_t>();
-    bridge.counting = r.get<uint32_t>() != 0;
-    const uint32_t resume = r.get<uint32_t>();
-    bridge.wai_seen = r.get<uint32_t>() != 0;
-    r.at += 4;
-    scheduler.deadline = r.get<uint64_t>();
+void bridge_state(StateStream& s) {
+    const uint32_t resume_before = bridge.resume_record;
+    s.tag("SRBI");
+    s.pad(4);
+    s.u64(bridge.apu_pending);
+    s.u64(bridge.write_count);
+    s.u64(bridge.watched_reads);
+    s.u64(bridge.changed_reads);
+    s.u32(bridge.bus_cycles);
+    s.u32(bridge.bus_accesses);
+    uint32_t counting = bridge.counting, wai_seen = bridge.wai_seen;
+    s.u32(counting);
+    uint32_t resume = bridge.resume_record;
+    s.u32(resume);
+    s.u32(wai_seen);
+    s.pad(4);
+    s.u64(scheduler.deadline);
     for (ReadCacheEntry& e : bridge.read_cache) {
-        e.address = r.get<uint32_t>();
-        e.value = r.get<uint32_t>();
+        s.u32(e.address);
+        s.u32(e.value);
     }
-    if (resume != bridge.resume_record) record_resume(kResumeRollback, kResumeRestore, resume);
-    return true;
+    if (!s.loading() || !s.ok()) return;
+    bridge.counting = counting != 0;
+    bridge.wai_seen = wai_seen != 0;
+    // The machine is caught up lazily from here on, as after any bridge entry.
+    machine_lag = MachineLag{};
+    if (resume != resume_before) record_resume(kResumeRollback, kResumeRestore, resume);
 }
 
 void dump_recent_steps(int n, FILE* stream) {

@@ -10,6 +10,7 @@
 #include "guest/module_registry.h"
 
 struct GuestCpu;
+class StateStream;
 
 constexpr int kYieldCode = 0x40000000;
 
@@ -110,11 +111,11 @@ void bridge_abandon_calls();
 // Drops every bridge log and counter (tests and a fresh machine).
 void bridge_reset();
 
-// The block the in-memory snapshot carries ("SRBI", 584 bytes).
-constexpr size_t kBridgeSnapshotSize = 584;
-void bridge_snapshot_save(uint8_t out[kBridgeSnapshotSize]);
-// False when the block is not one; restoring a different resume address logs it.
-bool bridge_snapshot_load(const uint8_t* data, size_t size);
+// The bridge's block of exact resumption ("SRBI", 584 bytes). A load fails
+// the stream when the tag is not there; restoring a different resume address
+// logs it.
+constexpr size_t kBridgeStateSize = 584;
+void bridge_state(StateStream& stream);
 
 // Brings the machine to the guest clock of the last interpreted instruction
 // when the interpreter floor has left that catch-up for later (anything that

@@ -1,9 +1,11 @@
 #pragma once
 // The one authoritative register file of the main CPU. Compiled bodies work on
 // it directly; the bridge copies it into and out of interpreter contexts.
+#include <cstddef>
 #include <cstdint>
 
 struct Machine;
+class StateStream;
 
 struct GuestCpu {
     uint16_t a;
@@ -37,3 +39,8 @@ uint8_t guest_cpu_pack_p(const GuestCpu& cpu);
 void guest_cpu_unpack_p(GuestCpu& cpu, uint8_t p);
 // Mode index of an entry point: flag_m * 2 + flag_x ("M0X0".."M1X1").
 inline int guest_cpu_mode_index(const GuestCpu& cpu) { return cpu.flag_m * 2 + cpu.flag_x; }
+// The register file for exact resumption: `a` through `block_start` (56
+// bytes, the work-RAM pointer's place left empty), then `hdma_enable_last`
+// and `stopped`.
+constexpr size_t kGuestCpuStateSize = 58;
+void guest_cpu_state(StateStream& stream, GuestCpu& cpu);

@@ -18,6 +18,7 @@
 #include "machine/cartridge.h"
 #include "machine/cpu_registers.h"
 #include "mods/mod_runtime.h"
+#include "persist/state_stream.h"
 #include "video/dma.h"
 #include "video/ppu.h"
 
@@ -339,14 +340,12 @@ void console_reset_machine() {
     if (game_info && game_info->reset_notify) game_info->reset_notify();
 }
 
-void scheduler_timing(uint64_t* refresh_acc, uint64_t* refresh_base) {
-    *refresh_acc = scheduler.refresh_acc;
-    *refresh_base = scheduler.refresh_base;
-}
-
-void set_scheduler_timing(uint64_t refresh_acc, uint64_t refresh_base) {
-    scheduler.refresh_acc = refresh_acc;
-    scheduler.refresh_base = refresh_base;
+void scheduler_state(StateStream& s) {
+    s.u32(scheduler.resume_pc);
+    s.flag(scheduler.main_idle);
+    s.u32(scheduler.frame_counter);
+    s.u64(scheduler.refresh_acc);
+    s.u64(scheduler.refresh_base);
 }
 
 const GameInfo* scheduler_game_info() { return game_info; }

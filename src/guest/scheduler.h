@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 
 struct GameInfo;
+class StateStream;
 
 struct SchedulerState {
     uint32_t resume_pc;      // where the main thread continues; 0: not started
@@ -61,9 +62,9 @@ inline bool coprocessor_wants_cpu(const Machine& machine) { return machine.cart 
 // The IRQ line: a timer IRQ is pending or the coprocessor interrupts.
 inline bool irq_line_active(const Machine& machine) { return machine.irq_flag || coprocessor_wants_cpu(machine); }
 
-// Timing bookkeeping carried by in-memory snapshots.
-void scheduler_timing(uint64_t* refresh_acc, uint64_t* refresh_base);
-void set_scheduler_timing(uint64_t refresh_acc, uint64_t refresh_base);
+// The main thread's resume point, the frame counter and the refresh
+// bookkeeping: what a state needs to continue the frame sequence exactly.
+void scheduler_state(StateStream& stream);
 
 // The game-info table the frame runner uses (the title's unless replaced).
 const GameInfo* scheduler_game_info();

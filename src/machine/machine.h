@@ -1,6 +1,7 @@
 #pragma once
 // The machine record: work RAM, the WRAM port, the CPU-side register fields,
 // the beam position and the machine's own master clock. It owns its components.
+#include <cstddef>
 #include <cstdint>
 
 struct Ppu;
@@ -8,6 +9,7 @@ struct Dma;
 struct Apu;
 struct Cartridge;
 struct GuestCpu;
+class StateStream;
 
 constexpr int kMasterCyclesPerLine = 1364;
 constexpr int kLinesPerFrame = 262;
@@ -87,3 +89,21 @@ void machine_destroy(Machine* machine);
 void machine_hard_reset(Machine& machine);
 // Power-on value of the CPU register block: S = $01FF, emulation flag set, the rest 0.
 void reset_cpu_register_block(Machine& machine);
+
+// Save-state blocks of the machine record, one routine each, listing the
+// fields once for saving and loading.
+constexpr size_t kCpuRegsStateSize = 24;
+constexpr size_t kIoStateSize = 96;
+// Older files carry the I/O block's first 40 bytes; the rest loads as zero.
+constexpr size_t kIoLegacyStateSize = 40;
+constexpr size_t kWramPortStateSize = 4;
+constexpr size_t kBusLatchStateSize = 7;
+constexpr size_t kControllerPortsStateSize = 58;
+void cpu_regs_state(StateStream& stream, Machine& machine);
+// The $4200-range registers, the beam position and the timer IRQ bookkeeping.
+void io_register_state(StateStream& stream, Machine& machine);
+void wram_state(StateStream& stream, Machine& machine);
+void wram_port_state(StateStream& stream, Machine& machine);
+// $4201 latch, $4202, the $4016 strobe, the multiply/divide result and dividend.
+void bus_latch_state(StateStream& stream, Machine& machine);
+void controller_port_state(StateStream& stream, Machine& machine);

@@ -1,5 +1,6 @@
 #include "persist/state_stream.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -130,6 +131,21 @@ void StateStream::flag(bool& value) {
     uint8_t raw = value ? 1 : 0;
     flag(raw);
     value = raw != 0;
+}
+
+void StateStream::u16_array(uint16_t* values, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        transfer(values, count * sizeof(uint16_t));
+    } else {
+        for (size_t i = 0; i < count && ok_; ++i) u16(values[i]);
+    }
+}
+
+void StateStream::tag(const char (&expected)[5]) {
+    char bytes[4];
+    std::memcpy(bytes, expected, 4);
+    transfer(bytes, 4);
+    if (loading() && std::memcmp(bytes, expected, 4) != 0) ok_ = false;
 }
 
 uint32_t state_format_version() { return g_format_version; }

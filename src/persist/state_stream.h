@@ -50,6 +50,11 @@ public:
     // A byte that loads as 0 or 1.
     void flag(uint8_t& value);
     void flag(bool& value);
+    // `count` little-endian 16-bit words (VRAM, CGRAM, OAM): one copy on a
+    // little-endian host.
+    void u16_array(uint16_t* values, size_t count);
+    // A 4-byte tag: saving writes it; loading fails the stream unless it matches.
+    void tag(const char (&expected)[5]);
 
 private:
     enum class Kind { file_writer, memory_writer, memory_reader };

@@ -10,6 +10,7 @@
 #include "machine/bus.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "persist/state_stream.h"
 #include "video/ppu.h"
 
 const uint8_t kDmaPattern[8][4] = {
@@ -263,57 +264,33 @@ void dma_start_general(Machine& machine, uint8_t channels) {
     dma.dmaBusy = false;
 }
 
-void dma_save_state(const Dma& dma, uint8_t out[kDmaStateSize]) {
-    std::memset(out, 0, kDmaStateSize);
-    for (int n = 0; n < 8; ++n) {
-        const DmaChannel& c = dma.channels[n];
-        uint8_t* p = out + n * kDmaChannelStateSize;
-        p[0] = control_byte(c);
-        p[1] = c.bAdr;
-        p[2] = static_cast<uint8_t>(c.aAdr);
-        p[3] = static_cast<uint8_t>(c.aAdr >> 8);
-        p[4] = c.aBank;
-        p[5] = static_cast<uint8_t>(c.size);
-        p[6] = static_cast<uint8_t>(c.size >> 8);
-        p[7] = c.indBank;
-        p[8] = static_cast<uint8_t>(c.hdmaAdr);
-        p[9] = static_cast<uint8_t>(c.hdmaAdr >> 8);
-        p[10] = c.lineCount;
-        p[11] = c.spareByte;
-        p[12] = c.dmaArmed;
-        p[13] = c.hdmaActive;
-        p[14] = c.hdmaXfer;
-        p[15] = c.hdmaEnded;
-        p[16] = c.unitPos;
-    }
-    uint8_t* tail = out + 8 * kDmaChannelStateSize;
-    for (int i = 0; i < 4; ++i) tail[i] = static_cast<uint8_t>(dma.residual >> (8 * i));
-    tail[4] = dma.dmaBusy;
-}
-
-void dma_load_state(Dma& dma, const uint8_t* data, size_t size) {
+void dma_state(StateStream& s, Dma& dma, size_t block_size) {
+    const size_t start = s.position();
     for (int n = 0; n < 8; ++n) {
         DmaChannel& c = dma.channels[n];
-        const uint8_t* p = data + n * kDmaChannelStateSize;
-        dma_write_register(dma, static_cast<uint8_t>(n << 4), p[0]);
-        c.bAdr = p[1];
-        c.aAdr = static_cast<uint16_t>(p[2] | p[3] << 8);
-        c.aBank = p[4];
-        c.size = static_cast<uint16_t>(p[5] | p[6] << 8);
-        c.indBank = p[7];
-        c.hdmaAdr = static_cast<uint16_t>(p[8] | p[9] << 8);
-        c.lineCount = p[10];
-        c.spareByte = p[11];
-        c.dmaArmed = p[12];
-        c.hdmaActive = p[13];
-        c.hdmaXfer = p[14];
-        c.hdmaEnded = p[15];
-        c.unitPos = p[16] & 3;
+        uint8_t control = control_byte(c);
+        s.u8(control);
+        if (s.loading()) dma_write_register(dma, static_cast<uint8_t>(n << 4), control);
+        s.u8(c.bAdr);
+        s.u16(c.aAdr);
+        s.u8(c.aBank);
+        s.u16(c.size);
+        s.u8(c.indBank);
+        s.u16(c.hdmaAdr);
+        s.u8(c.lineCount);
+        s.u8(c.spareByte);
+        s.flag(c.dmaArmed);
+        s.flag(c.hdmaActive);
+        s.flag(c.hdmaXfer);
+        s.flag(c.hdmaEnded);
+        s.u8(c.unitPos);
+        s.pad(kDmaChannelStateSize - 17);
+        if (s.loading()) c.unitPos &= 3;
     }
-    const uint8_t* tail = data + 8 * kDmaChannelStateSize;
-    dma.residual = static_cast<uint32_t>(tail[0] | tail[1] << 8 | tail[2] << 16) | static_cast<uint32_t>(tail[3]) << 24;
-    dma.dmaBusy = tail[4];
-    if (size == kDmaLegacyStateSize) dma.hdmaInitPending = 0;
+    s.u32(dma.residual);
+    s.flag(dma.dmaBusy);
+    s.pad(block_size - (s.position() - start));
+    if (s.loading() && block_size == kDmaLegacyStateSize) dma.hdmaInitPending = 0;
 }
 
 uint8_t hdma_init_pending(const Dma& dma) { return dma.hdmaInitPending; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct Machine;
+class StateStream;
 
 struct DmaChannel {
     uint8_t mode;        // transfer pattern 0-7
@@ -78,8 +79,8 @@ void hdma_first_line_preview(Machine& machine);
 constexpr size_t kDmaChannelStateSize = 26;
 constexpr size_t kDmaStateSize = 222;
 constexpr size_t kDmaLegacyStateSize = 216;
-void dma_save_state(const Dma& dma, uint8_t out[kDmaStateSize]);
-// size is kDmaStateSize or kDmaLegacyStateSize; a legacy block also clears `hdmaInitPending`.
-void dma_load_state(Dma& dma, const uint8_t* data, size_t size);
+// `block_size` is kDmaStateSize or kDmaLegacyStateSize; loading a legacy block
+// also clears `hdmaInitPending`.
+void dma_state(StateStream& stream, Dma& dma, size_t block_size);
 uint8_t hdma_init_pending(const Dma& dma);
 void hdma_set_init_pending(Dma& dma, uint8_t value);

@@ -39,3 +39,11 @@ void log_flip() {
     log.paused = false;
     log.completed = true;
 }
+
+void log_restart(Ppu& ppu) {
+    FrameWriteLog& log = frame_write_log;
+    if (!log.on || log.ppu != &ppu) return;
+    begin_buffer(log, log.current);
+    log.paused = false;
+    log.completed = false;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Machine;
+class StateStream;
 
 enum WriteSource : uint8_t { kSourceCpu = 0, kSourceDma = 1, kSourceHdma = 2, kSourceReplay = 3 };
 
@@ -143,6 +144,14 @@ uint16_t vram_remap_address(uint16_t address, uint8_t remap);
 // After a snapshot load: forget tables derived from the old registers.
 void ppu_state_loaded(Ppu& ppu);
 
+// The snapshot block: "PPU0", the version, the register image, then VRAM,
+// CGRAM and OAM (66664 bytes). A load fails on another tag or version.
+constexpr size_t kPpuStateSize = 8 + 64 + kPpuMemoryBytes;
+void ppu_state(StateStream& stream, Ppu& ppu);
+// Exact resumption: the access ports, latches and status the register image
+// leaves out.
+void ppu_access_state(StateStream& stream, Ppu& ppu);
+
 // Optional: told about every byte stored through $2118/$2119 (word address after remapping).
 extern void (*ppu_vram_written)(uint16_t word_address);
 
@@ -199,3 +208,9 @@ inline uint16_t log_line_of(int scanline) {
 void log_start();
 // Start of vertical blank: switch buffers.
 void log_flip();
+// A state without the log's own part was loaded: the buffer being filled
+// starts over from the loaded registers.
+void log_restart(Ppu& ppu);
+// Exact resumption: the buffer being filled (a state is taken between frames,
+// when it holds the registers the next frame starts from).
+void frame_write_log_state(StateStream& stream, Ppu& ppu);

@@ -7,6 +7,7 @@
 
 #include "audio/apu.h"
 #include "audio/apu_state.h"
+#include "persist/state_stream.h"
 
 namespace {
 
@@ -19,13 +20,38 @@ struct Blocks {
     std::vector<uint8_t> unit, dsp, spc, sync;
 };
 
-Blocks save_all(const Apu& apu) {
+template <class Fields>
+std::vector<uint8_t> save_block(Fields fields) {
+    StateStream counter = StateStream::memory_writer(nullptr, 0);
+    fields(counter);
+    std::vector<uint8_t> block(counter.position());
+    StateStream writer = StateStream::memory_writer(block.data(), block.size());
+    fields(writer);
+    EXPECT_TRUE(writer.ok());
+    return block;
+}
+
+template <class Fields>
+bool load_block(const std::vector<uint8_t>& block, Fields fields) {
+    StateStream reader = StateStream::memory_reader(block.data(), block.size());
+    fields(reader);
+    return reader.ok() && reader.remaining() == 0;
+}
+
+Blocks save_all(Apu& apu) {
     Blocks b;
-    apu_unit_state_save(apu, b.unit);
-    dsp_state_save(apu, b.dsp);
-    spc_state_save(apu, b.spc);
-    apu_sync_state_save(apu, b.sync);
+    b.unit = save_block([&](StateStream& s) { apu_unit_state(s, apu); });
+    b.dsp = save_block([&](StateStream& s) { dsp_state(s, apu, false); });
+    b.spc = save_block([&](StateStream& s) { spc_state(s, apu); });
+    b.sync = save_block([&](StateStream& s) { apu_sync_state(s, apu); });
     return b;
+}
+
+bool load_all(Apu& apu, const Blocks& b, bool keep_ring = false) {
+    return load_block(b.unit, [&](StateStream& s) { apu_unit_state(s, apu); }) &&
+           load_block(b.dsp, [&](StateStream& s) { dsp_state(s, apu, keep_ring); }) &&
+           load_block(b.spc, [&](StateStream& s) { spc_state(s, apu); }) &&
+           load_block(b.sync, [&](StateStream& s) { apu_sync_state(s, apu); });
 }
 
 // A unit mid-song: a voice playing with echo, timers running, a queued write pending.
@@ -61,20 +87,17 @@ TEST(ApuState, BlockSizes) {
     Blocks b = save_all(*apu);
     EXPECT_EQ(b.unit.size(), kApuUnitStateSize);
     EXPECT_EQ(b.spc.size(), kSpcStateSize);
-    EXPECT_EQ(b.dsp.size(), dsp_state_size());
-    EXPECT_EQ(b.sync.size(), apu_sync_state_size());
-    EXPECT_FALSE(apu_unit_state_load(*apu, b.unit.data(), b.unit.size() - 1));
-    EXPECT_FALSE(spc_state_load(*apu, b.spc.data(), 14));
+    EXPECT_EQ(b.dsp.size(), kDspStateSize);
+    EXPECT_EQ(b.sync.size(), kApuSyncStateSize);
+    std::vector<uint8_t> cut(b.spc.begin(), b.spc.end() - 1);
+    EXPECT_FALSE(load_block(cut, [&](StateStream& s) { spc_state(s, *apu); }));
 }
 
 TEST(ApuState, RestoredUnitRunsOnIdentically) {
     ApuPtr original = busy_apu();
     Blocks b = save_all(*original);
     ApuPtr restored(apu_create());
-    ASSERT_TRUE(apu_unit_state_load(*restored, b.unit.data(), b.unit.size()));
-    ASSERT_TRUE(dsp_state_load(*restored, b.dsp.data(), b.dsp.size(), false));
-    ASSERT_TRUE(spc_state_load(*restored, b.spc.data(), b.spc.size()));
-    ASSERT_TRUE(apu_sync_state_load(*restored, b.sync.data(), b.sync.size()));
+    ASSERT_TRUE(load_all(*restored, b));
     EXPECT_TRUE(save_all(*restored).dsp == b.dsp);
 
     apu_run(*original, 5000);
@@ -95,7 +118,7 @@ TEST(ApuState, SnapshotLoadKeepsTheSampleRing) {
     apu_run(*apu, 2000);
     uint32_t write = apu->dsp.ring_write, read = apu->dsp.ring_read;
     StereoFrame last = apu->dsp.ring[(write - 1) % kSampleRingFrames];
-    ASSERT_TRUE(dsp_state_load(*apu, b.dsp.data(), b.dsp.size(), true));
+    ASSERT_TRUE(load_block(b.dsp, [&](StateStream& s) { dsp_state(s, *apu, true); }));
     EXPECT_EQ(apu->dsp.ring_write, write);
     EXPECT_EQ(apu->dsp.ring_read, read);
     EXPECT_EQ(apu->dsp.ring[(write - 1) % kSampleRingFrames].left, last.left);
@@ -108,10 +131,9 @@ TEST(ApuState, DamagedDspStateIsBroughtInBounds) {
     apu->dsp.fir_index = 200;
     apu->dsp.ring_write = 100000;
     apu->dsp.ring_read = 5;
-    std::vector<uint8_t> block;
-    dsp_state_save(*apu, block);
+    const std::vector<uint8_t> block = save_block([&](StateStream& s) { dsp_state(s, *apu, false); });
     ApuPtr loaded = busy_apu();
-    ASSERT_TRUE(dsp_state_load(*loaded, block.data(), block.size(), false));
+    ASSERT_TRUE(load_block(block, [&](StateStream& s) { dsp_state(s, *loaded, false); }));
     EXPECT_EQ(loaded->dsp.fir_index, 200 & 7);
     EXPECT_EQ(loaded->dsp.ring_write - loaded->dsp.ring_read, kSampleRingFrames);
     const uint64_t dropped = loaded->dsp.samples_dropped;

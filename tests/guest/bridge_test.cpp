@@ -17,6 +17,7 @@
 #include "guest/recomp_stack.h"
 #include "guest/scheduler.h"
 #include "machine/bus.h"
+#include "persist/state_stream.h"
 
 namespace {
 
@@ -525,7 +526,7 @@ TEST(BridgeD9, WaitLoopIsSkippedUntilTheIrq) {
     EXPECT_TRUE(exits[0].to == 0xC084B4u || exits[0].to == 0xC084B2u) << std::hex << exits[0].to;
 }
 
-TEST(BridgeSnapshot, RoundTripRecordsTheRestoredResumeAddress) {
+TEST(BridgeState, RoundTripRecordsTheRestoredResumeAddress) {
     bridge_reset();
     bridge.write_count = 7;
     bridge.changed_reads = 3;
@@ -533,15 +534,23 @@ TEST(BridgeSnapshot, RoundTripRecordsTheRestoredResumeAddress) {
     bridge.resume_record = 0x008123;
     bridge.read_cache[5] = {0x000010, 0x42};
     scheduler.deadline = 99;
-    uint8_t block[kBridgeSnapshotSize];
-    bridge_snapshot_save(block);
+    uint8_t block[kBridgeStateSize];
+    StateStream writer = StateStream::memory_writer(block, sizeof block);
+    bridge_state(writer);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(writer.position(), kBridgeStateSize);
+    auto load = [&](size_t size) {
+        StateStream reader = StateStream::memory_reader(block, size);
+        bridge_state(reader);
+        return reader.ok();
+    };
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), 4), "SRBI");
 
     bridge_reset();
     scheduler.deadline = 0;
     bridge.resume_record = 0x008000;
     const uint64_t records = bridge_logs.resume_total;
-    ASSERT_TRUE(bridge_snapshot_load(block, sizeof block));
+    ASSERT_TRUE(load(sizeof block));
     EXPECT_EQ(bridge.write_count, 7u);
     EXPECT_EQ(bridge.changed_reads, 3u);
     EXPECT_TRUE(bridge.wai_seen);
@@ -556,11 +565,11 @@ TEST(BridgeSnapshot, RoundTripRecordsTheRestoredResumeAddress) {
     EXPECT_EQ(restored.from, 0x008000u);
     EXPECT_EQ(restored.to, 0x008123u);
 
-    ASSERT_TRUE(bridge_snapshot_load(block, sizeof block));
+    ASSERT_TRUE(load(sizeof block));
     EXPECT_EQ(bridge_logs.resume_total, records + 1) << "an unchanged resume address is not logged";
     block[0] = 'X';
-    EXPECT_FALSE(bridge_snapshot_load(block, sizeof block));
-    EXPECT_FALSE(bridge_snapshot_load(block, 100));
+    EXPECT_FALSE(load(sizeof block));
+    EXPECT_FALSE(load(100));
     scheduler.deadline = 0;
     bridge_reset();
 }

@@ -16,6 +16,7 @@
 #include "machine/bus.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "persist/state_stream.h"
 #include "video/dma.h"
 #include "video/ppu.h"
 #include "video/render_frame.h"
@@ -338,15 +339,23 @@ TEST_F(DmaTest, StateBlockRoundTrip) {
     dma_->residual = 42;
     dma_->hdmaInitPending = 0x10;
     uint8_t block[kDmaStateSize];
-    dma_save_state(*dma_, block);
+    StateStream writer = StateStream::memory_writer(block, sizeof block);
+    dma_state(writer, *dma_, kDmaStateSize);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(writer.position(), kDmaStateSize);
 
     Dma copy{};
     copy.hdmaInitPending = 0x03;
-    dma_load_state(copy, block, kDmaStateSize);
+    StateStream reader = StateStream::memory_reader(block, sizeof block);
+    dma_state(reader, copy, kDmaStateSize);
+    ASSERT_TRUE(reader.ok());
     EXPECT_EQ(std::memcmp(copy.channels, dma_->channels, sizeof copy.channels), 0);
     EXPECT_EQ(copy.residual, 42u);
     EXPECT_EQ(copy.hdmaInitPending, 0x03);  // not in the block
-    dma_load_state(copy, block, kDmaLegacyStateSize);
+    StateStream legacy = StateStream::memory_reader(block, kDmaLegacyStateSize);
+    dma_state(legacy, copy, kDmaLegacyStateSize);
+    ASSERT_TRUE(legacy.ok());
+    EXPECT_EQ(legacy.remaining(), 0u);
     EXPECT_EQ(copy.hdmaInitPending, 0);
     hdma_set_init_pending(copy, 0x81);
     EXPECT_EQ(hdma_init_pending(copy), 0x81);
