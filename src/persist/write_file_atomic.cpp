@@ -10,8 +10,9 @@
 
 namespace {
 
-bool write_all_and_sync(const char* path, const void* data, size_t length) {
+bool write_all_and_sync(const char* path, const void* data, size_t length, bool* created) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (created) *created = fd >= 0;
     if (fd < 0) return false;
     const char* bytes = static_cast<const char*>(data);
     bool ok = true;
@@ -30,20 +31,26 @@ bool write_all_and_sync(const char* path, const void* data, size_t length) {
     return ok;
 }
 
+// Writes <path>.tmp whole; false after reporting and removing it.
+bool write_temporary(const char* path, const void* data, size_t length, std::string& temporary, bool* created) {
+    if (created) *created = false;
+    if (!path || !*path || (!data && length != 0)) return false;
+    temporary = std::string(path) + ".tmp";
+    if (write_all_and_sync(temporary.c_str(), data, length, created)) return true;
+    fprintf(stderr, "Unable to write %s\n", temporary.c_str());
+    unlink(temporary.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool write_file_atomic(const char* path, const void* data, size_t length) {
-    if (!path || !*path || (!data && length != 0)) return false;
-    std::string backup = std::string(path) + ".bak";
-    std::string temporary = std::string(path) + ".tmp";
+    std::string temporary;
+    if (!write_temporary(path, data, length, temporary, nullptr)) return false;
+    const std::string backup = std::string(path) + ".bak";
 
-    if (!write_all_and_sync(temporary.c_str(), data, length)) {
-        fprintf(stderr, "Unable to write %s\n", temporary.c_str());
-        unlink(temporary.c_str());
-        return false;
-    }
-
-    unlink(backup.c_str());
+    // The rename replaces an older backup in one step. Without a target the
+    // backup stays: it may be the only copy left by a crash in a previous write.
     struct stat target_info;
     bool rotated = false;
     if (lstat(path, &target_info) == 0) {
@@ -58,6 +65,17 @@ bool write_file_atomic(const char* path, const void* data, size_t length) {
     if (rename(temporary.c_str(), path) != 0) {
         fprintf(stderr, "Unable to publish %s\n", path);
         if (rotated) rename(backup.c_str(), path);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool replace_file_atomic(const char* path, const void* data, size_t length, bool* created) {
+    std::string temporary;
+    if (!write_temporary(path, data, length, temporary, created)) return false;
+    if (rename(temporary.c_str(), path) != 0) {
+        fprintf(stderr, "Unable to publish %s\n", path);
         unlink(temporary.c_str());
         return false;
     }
