@@ -7,6 +7,7 @@
 #include "app/current_title.h"
 #include "app/frame_pacer.h"
 #include "app/frame_timing.h"
+#include "app/state_commands.h"
 #include "audio/apu_sync.h"
 #include "audio/host_audio.h"
 #include "gen/game_info.h"
@@ -19,6 +20,7 @@
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
+#include "persist/save_state.h"
 #include "report/host_log.h"
 
 HostFlags host_flags;
@@ -79,7 +81,8 @@ void draw_guest_frame(uint32_t frame) {
     if (info && info->render_entry) info->render_entry();
     if (title && title->frame_hook_a) title->frame_hook_a(ppu_output_frame(), frame);
     if (title && title->frame_hook_b) title->frame_hook_b(ppu_output_frame(), frame);
-    // Rewind's thumbnail and snapshot capture see the output frame here once rewind exists.
+    // Rewind's snapshot capture sees the output frame here once rewind exists.
+    refresh_frame_thumbnail();
 }
 
 }  // namespace
@@ -118,12 +121,20 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
     double title_rate_for_display = 0;   // the title's presentation rate on this display; 0: none
     double next_display_check = start;
     bool volume_demo_done = false;
+    uint32_t seen_generation = state_generation();
 
     while (true) {
         double now = clock.now();
         const double step_start = now;
         frame_timing_maybe_start(frame + 1, now);
-        // State-generation checks and the crash drill run here once state loads and crash reports exist.
+        // A state loaded from outside the loop (a slot, the script, a reset):
+        // the audio output and the blended picture start over.
+        if (state_generation() != seen_generation) {
+            seen_generation = state_generation();
+            audio_flush();
+            reset_frame_blender();
+        }
+        // The crash drill runs here once crash reports exist.
 
         const double pump_start = clock.now();
         pump_events(running, exit_reason);
@@ -259,6 +270,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
 void console_reset() {
     host_log("console reset");
     if (main_machine) console_reset_machine();
+    raise_state_generation();
     audio_restart_priming();
     audio_flush();
     const TitleDescriptor* title = g_title.descriptor;

@@ -2,12 +2,14 @@
 
 #include "app/current_title.h"
 #include "app/frame_timing.h"
+#include "app/state_commands.h"
 #include "audio/audio_traces.h"
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/input_events.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
+#include "persist/battery_save.h"
 #include "report/host_log.h"
 
 int run_shutdown(const ShutdownContext& context) {
@@ -22,9 +24,9 @@ int run_shutdown(const ShutdownContext& context) {
              outcome.seconds > 0 ? outcome.frames / outcome.seconds : 0.0, outcome.cpu_seconds);
     frame_timing_log_profile();
 
-    // The autosave slot and the battery save are written here once save
-    // states and battery files are part of the build.
+    if (g_settings.autosave && !context.script_ran) save_slot(0);
     if (g_settings.volume != context.volume_at_start || config_dirty) WriteConfigFile(config_file_path);
+    if (!context.script_ran) save_sram();
 
     input_shutdown();
     // Run-ahead and the launcher overlay shut down here once they exist.

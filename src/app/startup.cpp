@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "app/mods_startup.h"
 #include "app/rom_selection.h"
 #include "app/shutdown.h"
+#include "app/state_commands.h"
 #include "audio/apu_sync.h"
 #include "guest/scheduler.h"
 #include "host/audio_device.h"
@@ -23,6 +22,7 @@
 #include "host/video_output.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "persist/battery_save.h"
 #include "report/fatal_error.h"
 #include "report/host_log.h"
 #include "report/rom_file_reader.h"
@@ -122,10 +122,11 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
         return 1;
     }
 
-    // Battery RAM loads here once battery files are part of the build.
     input_startup();
-    mkdir("saves", 0777);
-    if (options.resume_state) host_log("resume state %s: %s", options.resume_state, "FAILED to load (kept)");
+    ensure_save_dirs();
+    if (!options.script) load_sram();
+    install_slot_hotkeys();
+    restore_startup_state(g_settings.autosave && !options.script, options.resume_state);
     if (options.script) load_script(options.script);
 
     apu_set_frame_relative_targets(true);

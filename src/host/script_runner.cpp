@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/frame_loop.h"
+#include "app/state_commands.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
 #include "host/input_commands.h"
@@ -19,7 +20,7 @@ int (*script_state_dump)(const char* dir, const char* name, uint32_t frame) = nu
 namespace {
 
 enum class EntryKind : uint8_t {
-    kPress, kTurbo, kRenderer, kLoadState, kReset, kPoke, kPokeFor, kForcePoke, kUntil, kDump, kQuit,
+    kPress, kTurbo, kRenderer, kLoadState, kSaveState, kReset, kPoke, kPokeFor, kForcePoke, kUntil, kDump, kQuit,
 };
 
 struct ScriptEntry {
@@ -184,10 +185,10 @@ void parse_line(const char* line, int& pending_wait) {
             return;
         }
         entry.kind = EntryKind::kRenderer;
-    } else if (name == "loadstate") {
+    } else if (name == "loadstate" || name == "savestate") {
         int slot = 0;
         parse_count(argument, &slot);
-        entry.kind = EntryKind::kLoadState;
+        entry.kind = name == "loadstate" ? EntryKind::kLoadState : EntryKind::kSaveState;
         entry.slot = (slot % 16 + 16) % 16;
     } else if (name == "reset") {
         entry.kind = EntryKind::kReset;
@@ -288,9 +289,10 @@ uint32_t run_frame_entry(ScriptEntry& entry) {
     switch (entry.kind) {
         case EntryKind::kPress: return entry.buttons;
         case EntryKind::kLoadState:
-            fprintf(stderr, "script f=%u loadstate %d: save states are not available in this build\n", host_frame,
-                    entry.slot);
-            fail_at_once();
+            if (!load_slot(entry.slot)) fprintf(stderr, "script f=%u loadstate %d: load failed\n", host_frame, entry.slot);
+            return 0;
+        case EntryKind::kSaveState:
+            if (!save_slot(entry.slot)) fprintf(stderr, "script f=%u savestate %d: save failed\n", host_frame, entry.slot);
             return 0;
         case EntryKind::kReset: console_reset(); return 0;
         case EntryKind::kPoke:

@@ -238,14 +238,6 @@ TEST_F(ScriptRunnerTest, ImmediateCommandsRunInTheSameFrame) {
     g_settings.new_renderer = 0;
 }
 
-TEST_F(ScriptRunnerTest, LoadStateFailsWithoutSaveStates) {
-    load("loadstate 17\npress a\n");
-    const std::string out = run_frames(1);
-    EXPECT_NE(out.find("loadstate 1"), std::string::npos) << out;
-    EXPECT_TRUE(script_finished());
-    EXPECT_TRUE(script_failed());
-}
-
 TEST_F(ScriptRunnerTest, MissingFile) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(load_script("/nonexistent/script.txt"));

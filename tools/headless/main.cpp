@@ -67,6 +67,12 @@ const OptionSpec kOptions[] = {
      }},
     {"--render", nullptr, "with --frames: draw every frame (measures rendering too)",
      [](Options& o, const char*) { o.run.render = true; }},
+    {"--load-state", "FILE", "with --frames: load this save state before the first frame",
+     [](Options& o, const char* value) { o.run.load_state = value; }},
+    {"--save-state", "FILE", "with --frames: write the save state after frame --save-at",
+     [](Options& o, const char* value) { o.run.save_state = value; }},
+    {"--save-at", "K", "the guest frame after which --save-state writes (default: the last)",
+     [](Options& o, const char* value) { o.run.save_at = parse_count(value); }},
 };
 
 void print_usage(FILE* out) {
@@ -188,7 +194,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const HeadlessRun& run = options.run;
-    if (options.info == options.frames_given || run.frames < 0 || run.shot_frame < 0 || run.display_aspect < 0) {
+    if (options.info == options.frames_given || run.frames < 0 || run.shot_frame < 0 || run.display_aspect < 0 ||
+        run.save_at < 0) {
         print_usage(stderr);
         return 2;
     }

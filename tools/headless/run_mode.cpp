@@ -16,6 +16,7 @@
 #include "host/config.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "persist/save_state.h"
 #include "video/frame_png.h"
 #include "video/render_frame.h"
 #include "video/widescreen.h"
@@ -42,6 +43,13 @@ int prepare_output(Ppu& ppu, std::vector<uint32_t>& picture) {
     if (g_settings.no_sprite_limits) flags |= kRenderNoSpriteLimits;
     begin_output(ppu, picture.data(), output_row_width(ppu) * 4, flags);
     return margin;
+}
+
+// Writes --save-state when one was asked for; false after saying why not.
+bool save_state(const HeadlessRun& run) {
+    if (run.save_state.empty() || save_state_file(run.save_state.c_str())) return true;
+    std::fprintf(stderr, "corvane-headless: cannot write the state %s\n", run.save_state.c_str());
+    return false;
 }
 
 }  // namespace
@@ -79,28 +87,34 @@ int headless_run(const HeadlessRun& run) {
     }
     g_settings.display_aspect = uint8_t(run.display_aspect);
     const bool render = run.render || !run.shot_path.empty();
-    const int shot_frame = run.shot_frame > 0 ? run.shot_frame : run.frames;
     std::vector<uint32_t> picture;
     if (render) prepare_output(*machine->ppu, picture);
+    if (!run.load_state.empty() && !load_state_file(run.load_state.c_str())) {
+        std::fprintf(stderr, "corvane-headless: cannot load the state %s\n", run.load_state.c_str());
+        return 1;
+    }
 
     const auto start = std::chrono::steady_clock::now();
-    for (int frame = 1; frame <= run.frames; frame++) {
+    for (int i = 1; i <= run.frames; i++) {
         run_guest_frame(0);
-        if (trace.file) write_state_trace_line(trace.file, uint32_t(frame), main_cpu);
+        const uint32_t frame = scheduler.frame_counter;
+        if (trace.file) write_state_trace_line(trace.file, frame, main_cpu);
         if (wav.file) {
             audio_lock();
             wav_write_ring(wav, machine->apu->dsp);
             audio_unlock();
         }
         if (render) render_frame(*machine);
-        if (frame == shot_frame && !run.shot_path.empty()) {
+        if (!run.shot_path.empty() && (run.shot_frame > 0 ? frame == uint32_t(run.shot_frame) : i == run.frames)) {
             const int width = output_row_width(*machine->ppu);
             if (!write_frame_png(run.shot_path.c_str(), picture.data(), width, 224, width * 4)) {
                 std::fprintf(stderr, "corvane-headless: cannot write %s\n", run.shot_path.c_str());
                 return 1;
             }
         }
+        if (run.save_at > 0 && frame == uint32_t(run.save_at) && !save_state(run)) return 1;
     }
+    if (run.save_at == 0 && !save_state(run)) return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (wav.file && !wav_close(wav)) {
         std::fprintf(stderr, "corvane-headless: writing %s failed\n", run.wav_path.c_str());

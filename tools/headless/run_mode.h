@@ -12,7 +12,12 @@ struct HeadlessRun {
     int shot_frame = 0;       // 0: the last frame
     int display_aspect = 0;   // 0 4:3, 1 16:9, 2 16:10
     bool render = false;      // draw every frame even without a shot
+    std::string load_state;   // a state file loaded before the first frame
+    std::string save_state;   // a state file written after guest frame `save_at`
+    int save_at = 0;          // 0: after the last frame
 };
 
+// Frames are numbered by the guest's frame counter, so after --load-state
+// the trace, the shot and the save continue the numbering of the loaded run.
 // Returns the process exit status; prints frames per second at the end.
 int headless_run(const HeadlessRun& run);
