@@ -258,6 +258,9 @@ void apu_frame_end(Machine& machine, uint32_t frame_counter) {
         target = g_clock.frame_end_target;
     } else {
         target = uint64_t(frame_counter) * kApuCyclesPerFrame;
+        // Frame-relative targets continue from here when that rule takes over
+        // (a state saved under this rule loaded by a frame-relative host).
+        g_clock.frame_end_target = target;
     }
     if (!catch_up_with_retries(*machine.apu, target))
         std::fputs("[apu] frame-boundary guest-clock sync timed out\n", stderr);

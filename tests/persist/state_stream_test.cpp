@@ -120,3 +120,25 @@ TEST(StateStream, FormatVersionScopeRestores) {
     }
     EXPECT_EQ(state_format_version(), kStateFormatVersion);
 }
+
+TEST(StateStream, WordArraysAndTags) {
+    uint16_t words[3] = {0x0102, 0xA0B0, 0xFFFF};
+    uint8_t buffer[10] = {};
+    StateStream writer = StateStream::memory_writer(buffer, sizeof buffer);
+    writer.tag("PPU0");
+    writer.u16_array(words, 3);
+    ASSERT_TRUE(writer.ok());
+    const uint8_t expected[] = {'P', 'P', 'U', '0', 0x02, 0x01, 0xB0, 0xA0, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
+
+    uint16_t back[3] = {};
+    StateStream reader = StateStream::memory_reader(buffer, sizeof buffer);
+    reader.tag("PPU0");
+    reader.u16_array(back, 3);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(std::memcmp(back, words, sizeof words), 0);
+
+    StateStream wrong = StateStream::memory_reader(buffer, sizeof buffer);
+    wrong.tag("PPU1");
+    EXPECT_FALSE(wrong.ok());
+}

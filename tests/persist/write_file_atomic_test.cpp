@@ -79,3 +79,18 @@ TEST(WriteFileAtomic, FailuresLeaveTheOldFile) {
     EXPECT_FALSE(write_string(dir / "missing/save.srm", "new"));
     EXPECT_EQ(capture.err(), "Unable to write " + (dir / "missing/save.srm.tmp") + "\n");
 }
+
+TEST(ReplaceFileAtomic, NoBackupAndNoTemporaryLeft) {
+    TempDir dir;
+    const std::string path = dir / "slot.sav";
+    ASSERT_TRUE(replace_file_atomic(path.c_str(), "old", 3));
+    ASSERT_TRUE(replace_file_atomic(path.c_str(), "newer", 5));
+    EXPECT_EQ(read_whole_file(path), "newer");
+    EXPECT_FALSE(path_exists(path + ".bak"));
+    EXPECT_FALSE(path_exists(path + ".tmp"));
+    bool created = true;
+    StreamCapture capture;
+    EXPECT_FALSE(replace_file_atomic((dir / "no/such/dir").c_str(), "x", 1, &created));
+    EXPECT_FALSE(created);
+    EXPECT_EQ(capture.err(), "Unable to write " + (dir / "no/such/dir.tmp") + "\n");
+}
