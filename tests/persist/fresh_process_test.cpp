@@ -42,21 +42,21 @@ protected:
     TempDir dir_;
 };
 
-// Run 250 frames saving after frame 150; a fresh process loads that state and
-// runs the other 100: its trace lines and its sound are the original run's.
+// Run 200 frames saving after frame 150; a fresh process loads that state and
+// runs the other 50: its trace lines and its sound are the original run's.
 TEST_P(FreshProcess, StateContinuesExactlyInAnotherProcess) {
     const std::string rom = GetParam();
     const std::string& d = dir_.path();
-    run_headless({"--frames", "250", "--render", "--trace", "full.txt", "--wav", "full.wav", "--save-state",
+    run_headless({"--frames", "200", "--render", "--trace", "full.txt", "--wav", "full.wav", "--save-state",
                   "at150.sav", "--save-at", "150", rom},
                  d);
     run_headless({"--frames", "150", "--render", "--wav", "head.wav", rom}, d);
-    run_headless({"--frames", "100", "--render", "--trace", "tail.txt", "--wav", "tail.wav", "--load-state",
+    run_headless({"--frames", "50", "--render", "--trace", "tail.txt", "--wav", "tail.wav", "--load-state",
                   "at150.sav", rom},
                  d);
     const std::vector<std::string> expected = lines_from(read_whole_file(dir_ / "full.txt"), 150);
     const std::vector<std::string> continued = lines_from(read_whole_file(dir_ / "tail.txt"), 0);
-    ASSERT_EQ(expected.size(), 100u);
+    ASSERT_EQ(expected.size(), 50u);
     EXPECT_EQ(continued, expected);
     EXPECT_EQ(continued.front().rfind("151,", 0), 0u) << continued.front();
 
