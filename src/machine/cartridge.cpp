@@ -135,7 +135,10 @@ const char* coprocessor_setup_error(const Cartridge& cart) {
     return nullptr;
 }
 
-static void coprocessor_clock_resync(Cartridge& cart, uint64_t master_clock) {}
+static void coprocessor_clock_resync(Cartridge& cart, uint64_t master_clock) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp->last_sync = master_clock;
+    if (Cx4* chip = cx4_of(cart)) chip->last_sync = master_clock;
+}
 
 // DSP-1 host interface: `status` is address bit 12 (clear DR, set SR).
 static uint8_t dsp1_window_read(Cartridge& cart, bool status) {

@@ -98,7 +98,11 @@ bool machine_blocks(StateStream& s, Machine& m, const StreamLayout& layout) {
     dma_state(s, *m.dma, layout.legacy_dma ? kDmaLegacyStateSize : kDmaStateSize);
     ppu_state(s, *m.ppu);
     cartridge_ram_block(s, *m.cart);
-    // The coprocessors' blocks (SuperFX, Cx4, DSP-1, S-DD1, SA-1) follow here in that order.
+    // Each chip's block is empty on boards without it. The SuperFX block goes
+    // before the Cx4's, the SA-1 block after the S-DD1's.
+    cart_cx4_state(*m.cart, s);
+    cart_dsp1_state(*m.cart, s);
+    cart_sdd1_state(*m.cart, s);
     io_block(s, m, layout.legacy_dma);
     wram_state(s, m);
     wram_port_state(s, m);

@@ -11,5 +11,6 @@ void machine_state_replaced(Machine& machine, bool exact) {
         log_restart(*machine.ppu);
     }
     ppu_state_loaded(*machine.ppu);
-    if (machine.cart) resync_coprocessor_clock(*machine.cart, uint64_t(machine.master_clock));
+    const uint64_t guest_clock = machine.cpu ? machine.cpu->master : uint64_t(machine.master_clock);
+    if (machine.cart) resync_coprocessor_clock(*machine.cart, guest_clock);
 }

@@ -6,9 +6,10 @@
 // What the blocks restored is consistent in itself, but whatever keeps a
 // clock or a cache of its own must now follow the machine: the machine's
 // cycle mark, the PPU's derived tables and frame write log, and the board's
-// coprocessor, which takes the machine's master clock as its own time
-// (resync_coprocessor_clock in machine/cartridge.cpp). A component with its
-// own clock adds its resynchronisation to machine_state_replaced.
+// coprocessor, which takes the guest's master clock as its own time
+// (resync_coprocessor_clock in machine/cartridge.cpp: a chip adds its line
+// there). Anything else with its own clock adds its resynchronisation to
+// machine_state_replaced.
 struct Machine;
 
 // `exact`: the state carried exact resumption (CPU state, clocks, the frame

@@ -73,13 +73,14 @@ TEST_P(FreshProcess, StateContinuesExactlyInAnotherProcess) {
 }
 
 std::string rom_name(const ::testing::TestParamInfo<std::string>& rom) {
-    const char* const names[] = {"Demo", "SpcSmp", "CpuTest"};
+    const char* const names[] = {"Demo", "SpcSmp", "CpuTest", "Cx4Test"};
     return names[rom.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, FreshProcess,
                          ::testing::Values(demo_rom(), CORVANE_SHARED_DIR "/testdata/roms/blargg-spc/spc_smp.sfc",
-                                           CORVANE_SHARED_DIR "/testdata/roms/gilyon/cputest.sfc"),
+                                           CORVANE_SHARED_DIR "/testdata/roms/gilyon/cputest.sfc",
+                                           CORVANE_SHARED_DIR "/testdata/roms/cx4/cx4test.sfc"),
                          rom_name);
 
 const std::vector<std::pair<std::string, std::string>> kDummyDrivers = {
