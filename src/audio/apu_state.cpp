@@ -6,8 +6,6 @@
 #include "audio/apu_sync.h"
 #include "persist/state_stream.h"
 
-static_assert(kApuSyncStateSize == kApuQueueSize * 16 + 4 + 4 + 8 * 5 + 1, "queue entries, indices, anchors");
-
 namespace {
 
 void voice_fields(StateStream& s, Voice& v) {
@@ -118,24 +116,27 @@ void spc_state(StateStream& s, Apu& apu) {
 }
 
 void apu_sync_state(StateStream& s, Apu& apu) {
-    for (ApuPortWrite& e : apu.queue) {
+    s.u32(apu.queue_head);
+    s.u32(apu.queue_tail);
+    // Only the writes still pending: the other entries are never read again.
+    const uint32_t pending = apu.queue_tail - apu.queue_head;
+    if (pending > kApuQueueSize) {
+        s.fail();
+        return;
+    }
+    for (uint32_t i = apu.queue_head; i != apu.queue_tail; ++i) {
+        ApuPortWrite& e = apu.queue[i % kApuQueueSize];
         s.u64(e.due);
         s.u8(e.port);
         s.u8(e.value);
-        s.pad(6);
+        if (s.loading()) e.port &= 3;
     }
-    s.u32(apu.queue_head);
-    s.u32(apu.queue_tail);
     s.u64(apu.apu_cycle_count);
     s.u64(apu.anchor_stamp);
     s.u64(apu.anchor_apu);
     s.u64(apu.last_stamp);
     s.u64(apu.last_due);
     s.flag(apu.anchored);
-    if (s.loading()) {
-        for (ApuPortWrite& e : apu.queue) e.port &= 3;
-        if (apu.queue_tail - apu.queue_head > kApuQueueSize) apu.queue_head = apu.queue_tail;
-    }
 }
 
 void apu_guest_clock_state(StateStream& s, ApuGuestClock& clock, bool with_mode) {

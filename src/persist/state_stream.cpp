@@ -68,13 +68,23 @@ bool StateStream::peek(size_t offset, void* bytes, size_t length) const {
 }
 
 void StateStream::pad(size_t length) {
-    // Stays zero while saving; loading only overwrites it with skipped bytes.
-    uint8_t scratch[256] = {};
-    while (ok_ && length > 0) {
-        size_t piece = length < sizeof scratch ? length : sizeof scratch;
-        transfer(scratch, piece);
-        length -= piece;
+    if (!ok_ || length == 0) return;
+    if (kind_ == Kind::file_writer) {
+        static const uint8_t zeros[256] = {};
+        while (ok_ && length > 0) {
+            const size_t piece = length < sizeof zeros ? length : sizeof zeros;
+            transfer(const_cast<uint8_t*>(zeros), piece);
+            length -= piece;
+        }
+        return;
     }
+    // Memory streams skip (loading) or zero-fill (saving) in one step.
+    if ((kind_ == Kind::memory_reader || out_) && length > length_ - position_) {
+        ok_ = false;
+        return;
+    }
+    if (out_) std::memset(out_ + position_, 0, length);
+    position_ += length;
 }
 
 void StateStream::u16(uint16_t& value) {

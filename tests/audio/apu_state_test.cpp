@@ -88,7 +88,7 @@ TEST(ApuState, BlockSizes) {
     EXPECT_EQ(b.unit.size(), kApuUnitStateSize);
     EXPECT_EQ(b.spc.size(), kSpcStateSize);
     EXPECT_EQ(b.dsp.size(), kDspStateSize);
-    EXPECT_EQ(b.sync.size(), kApuSyncStateSize);
+    EXPECT_EQ(b.sync.size(), 4 + 4 + 8 * 5 + 1u) << "an empty queue carries no entries";
     std::vector<uint8_t> cut(b.spc.begin(), b.spc.end() - 1);
     EXPECT_FALSE(load_block(cut, [&](StateStream& s) { spc_state(s, *apu); }));
 }

@@ -141,4 +141,17 @@ TEST(StateStream, WordArraysAndTags) {
     StateStream wrong = StateStream::memory_reader(buffer, sizeof buffer);
     wrong.tag("PPU1");
     EXPECT_FALSE(wrong.ok());
+
+    // Padding skips or zero-fills in place, within the buffer only.
+    StateStream skipping = StateStream::memory_reader(buffer, sizeof buffer);
+    skipping.pad(9);
+    EXPECT_TRUE(skipping.ok());
+    skipping.pad(2);
+    EXPECT_FALSE(skipping.ok());
+    StateStream filling = StateStream::memory_writer(buffer, sizeof buffer);
+    filling.pad(sizeof buffer);
+    EXPECT_TRUE(filling.ok());
+    EXPECT_EQ(buffer[4], 0);
+    filling.pad(1);
+    EXPECT_FALSE(filling.ok());
 }
