@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/apu_sync.h"
+#include "guest/coverage_capture.h"
 #include "guest/cpu65816.h"
 #include "guest/guest_cpu.h"
 #include "guest/recomp_stack.h"
@@ -651,7 +652,7 @@ int handle_call(const BridgeCall& call, Cpu65816& ctx, uint8_t op, uint32_t site
     const BridgeEnv& env = bridge_env();
     bool allowed = (!scheduler_mode || env.bounce) && !never_bounced(target);
     if (!allowed || !has_entry(target)) {
-        // Coverage capture: call_gap observation (site, target, mode) attaches here.
+        if (coverage_capture_on) coverage_observe(site, target, coverage_mode3(ctx.xf, ctx.mf, ctx.e), kSiteCallGap);
         if (ibr) {
             std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, site,
                          target, ctx.sp);
@@ -783,6 +784,12 @@ void c2_watch_step(uint32_t pc, uint8_t op, const Cpu65816& ctx) {
                  next[2], 255, 255, 255, 255);
 }
 
+// Coverage capture: an interpreted indirect jump to a target without a body.
+void observe_goto_gap(uint32_t site, const Cpu65816& ctx) {
+    const uint32_t target = uint32_t(ctx.k) << 16 | ctx.pc;
+    if (!has_entry(target)) coverage_observe(site, target, coverage_mode3(ctx.xf, ctx.mf, ctx.e), kSiteGotoGap);
+}
+
 int bridge_loop(const BridgeCall& call) {
     const BridgeEnv& env = bridge_env();
     const bool scheduler_mode = call.mode == BridgeMode::kScheduler;
@@ -894,7 +901,7 @@ int bridge_loop(const BridgeCall& call) {
                          ctx.pc);
         }
         const uint32_t c = uint32_t(std::max(cycles, 1));
-        // Coverage capture: per-instruction cost record and periodic tick attach here.
+        if (coverage_capture_on) coverage_cost(0, pc, int(x8) | int(m8) << 1, e_before, c);
         main_cpu.cpu_cycles += c;
         const uint64_t delta = bridge.bus_cycles + 6ull * (c > bridge.bus_accesses ? c - bridge.bus_accesses : 0);
         main_cpu.master += delta;
@@ -958,7 +965,7 @@ int bridge_loop(const BridgeCall& call) {
             }
             if (op_class == kOpIndirectJump) {
                 write_back(ctx);
-                // Coverage capture: goto_gap observation for targets without a body attaches here.
+                if (coverage_capture_on) observe_goto_gap(pc, ctx);
             }
             if (op_class == kOpCall) {
                 write_back(ctx);
@@ -1072,6 +1079,22 @@ void record_resume(int reason, int kind, uint32_t to) {
     if (scheduler_resume_out) *scheduler_resume_out = to;
 }
 
+namespace {
+
+// A fallback from a compiled body into the interpreter, with its coverage record.
+int run_fallback(uint32_t target, uint32_t site, uint32_t* returned_to) {
+    const uint8_t mode3 = coverage_mode3(main_cpu.flag_x, main_cpu.flag_m, main_cpu.flag_e);
+    coverage_pending(site, target, mode3);
+    const int result = run_bridge(BridgeMode::kCallee, target, nullptr, returned_to);
+    const int outcome = bridge.unwind_armed || bridge.wai_seen ? kOutcomeYielded
+                        : result != 0                          ? kOutcomeCompleted
+                                                               : kOutcomeBail;
+    coverage_outcome(site, target, mode3, outcome);
+    return result;
+}
+
+}  // namespace
+
 int bridge_main_thread(uint32_t resume_pc, uint32_t* resume_out) {
     *resume_out = resume_pc;
     return run_bridge(BridgeMode::kScheduler, resume_pc, resume_out, nullptr);
@@ -1080,9 +1103,8 @@ int bridge_main_thread(uint32_t resume_pc, uint32_t* resume_out) {
 int bridge_interrupt(uint32_t vector) { return run_bridge(BridgeMode::kHandler, vector, nullptr, nullptr); }
 
 int interp_call(uint32_t target, uint32_t site, uint16_t s_after) {
-    // Coverage capture: pending record (site, target, mode) and its outcome attach around this call.
     uint32_t returned_to = 0;
-    int result = run_bridge(BridgeMode::kCallee, target, nullptr, &returned_to);
+    int result = run_fallback(target, site, &returned_to);
     if (bridge.unwind_armed) return kYieldCode;
     if (result > 1) return result - 2;
     if (result == 0) main_cpu.s = s_after;
@@ -1097,7 +1119,7 @@ int interp_resume(uint32_t target, uint32_t site) {
     }
     const uint16_t s_before = main_cpu.s;
     uint32_t returned_to = 0;
-    int result = run_bridge(BridgeMode::kCallee, target, nullptr, &returned_to);
+    int result = run_fallback(target, site, &returned_to);
     if (bridge.unwind_armed) return kYieldCode;
     if (result > 1) return result - 2;
     if (result == 1) return std::max(ancestor_for_stack(main_cpu.s), 1);
@@ -1108,7 +1130,7 @@ int interp_resume(uint32_t target, uint32_t site) {
 int interp_call_kind(uint32_t target, uint32_t site, int return_bytes, uint32_t* out) {
     const uint16_t entry_s = main_cpu.s;
     uint32_t returned_to = 0;
-    int result = run_bridge(BridgeMode::kCallee, target, nullptr, &returned_to);
+    int result = run_fallback(target, site, &returned_to);
     if (out) *out = returned_to;
     if (bridge.unwind_armed) return kYieldCode;
     if (result > 1) return result - 2;

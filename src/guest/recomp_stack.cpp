@@ -5,8 +5,9 @@
 
 #include "guest/guest_cpu.h"
 #include "guest/scheduler.h"
+#include "guest/write_logs.h"
 
-RecompStack recomp_stack = {{}, 0, "(none)"};
+RecompStack recomp_stack = {{}, 0, "(none)", 0};
 
 namespace {
 
@@ -79,7 +80,9 @@ void push(const char* name, bool by_call) {
         f.ret_bytes = (kind == 2 || kind == 3) ? kind : 0;
         f.entry_s = main_cpu.s;
         f.by_call = by_call ? 1 : 0;
+        if (function_write_log_on) function_write_log_push(name, recomp_stack.depth - 1);
     } else {
+        recomp_stack.unrecorded++;
         static const bool abort_on_cap = std::getenv("CORVANE_STACK_CAP_ABORT") != nullptr;
         if (abort_on_cap) {
             std::fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", recomp_stack.depth);
@@ -97,7 +100,13 @@ void stack_push_call(const char* name) { push(name, true); }
 void stack_push_bridge(const char* name) { push(name, false); }
 
 void stack_pop() {
+    if (recomp_stack.unrecorded > 0) {
+        recomp_stack.unrecorded--;
+        recomp_stack.last_name = recomp_stack.frames[recomp_stack.depth - 1].name;
+        return;
+    }
     if (recomp_stack.depth <= 0) return;
+    if (function_write_log_on) function_write_log_pop(recomp_stack.depth - 1);
     recomp_stack.depth--;
     recomp_stack.last_name = recomp_stack.depth > 0 ? recomp_stack.frames[recomp_stack.depth - 1].name : "(none)";
 }
@@ -133,7 +142,11 @@ int ancestor_for_stack(uint16_t s) {
 }
 
 void stack_clear() {
+    if (function_write_log_on) {
+        for (int i = recomp_stack.depth - 1; i >= 0; i--) function_write_log_pop(i);
+    }
     recomp_stack.depth = 0;
+    recomp_stack.unrecorded = 0;
     recomp_stack.last_name = "(none)";
 }
 

@@ -18,6 +18,9 @@ struct RecompStack {
     RecompFrame frames[kRecompStackCapacity];
     int depth;
     const char* last_name;  // current recompiled function; "(none)" when empty
+    // Pushes beyond the capacity: not recorded, and each one's pop removes
+    // nothing, so the live entries below survive a deep chain's unwinding.
+    int unrecorded;
 };
 
 extern RecompStack recomp_stack;

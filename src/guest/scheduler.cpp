@@ -1,5 +1,7 @@
 #include "guest/scheduler.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
@@ -11,9 +13,11 @@
 #include "audio/audio_traces.h"
 #include "gen/game_info.h"
 #include "guest/bridge.h"
+#include "guest/coverage_capture.h"
 #include "guest/module_registry.h"
 #include "guest/recomp_stack.h"
 #include "guest/state_trace.h"
+#include "guest/write_logs.h"
 #include "machine/bus.h"
 #include "machine/cartridge.h"
 #include "machine/cpu_registers.h"
@@ -114,6 +118,28 @@ void report_fps() {
     std::longjmp(watchdog_target, 1);
 }
 
+const char* rom_title() { return game_info && game_info->game_id ? game_info->game_id : "unknown"; }
+
+void checkpoint_current_title() { coverage_checkpoint(rom_title()); }
+
+// Ends the previous capture and starts one for this ROM image (the bytes
+// before padding), this program module and this board.
+void start_coverage_capture(const uint8_t* rom, size_t length, const Cartridge& cart) {
+    coverage_set_reason_provider(fallback_reason);
+    coverage_set_flush_callback(checkpoint_current_title);
+    coverage_reset();
+    uint8_t digest[32];
+    SHA256(rom, length, digest);
+    char hex[65];
+    for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    const ProgramModule* module = current_module();
+    if (!module) module = find_module("main");
+    coverage_set_title(rom_title());
+    coverage_set_identity(hex, module ? module->id : "main", module ? module->program_digest : "",
+                          board_type_name(cart.board_type));
+    coverage_set_generation(module ? module->generation_digest : "");
+}
+
 void reset_frame_state(Machine& m) {
     scheduler.frame_counter = 0;
     apu_sync_reset(m);
@@ -129,6 +155,7 @@ Machine* machine_setup(const uint8_t* rom, size_t length) {
     main_machine = machine_create(main_wram, &main_cpu);
     Machine& m = *main_machine;
     m.add_cycles = add_cycles;
+    bus_write_hook = write_log_hook();
     guest_cpu_power_on(main_cpu);
     apu_set_beam_source(beam_position);
     scheduler = SchedulerState{};
@@ -142,10 +169,10 @@ Machine* machine_setup(const uint8_t* rom, size_t length) {
             main_machine = nullptr;
             return nullptr;
         }
-        // Coverage capture: its identity (ROM digest, module, mapper) and flush callbacks attach here.
         const Cartridge& cart = *m.cart;
         const size_t skip = cart.copier_header_stripped ? 512 : 0;
         const size_t digest_length = std::min<size_t>(cart.file_rom_size, length - std::min(length, skip));
+        start_coverage_capture(rom + skip, digest_length, cart);
         check_module_rom_digest(rom + skip, digest_length);
         if (game_info && game_info->setup_hook) game_info->setup_hook();
         machine_hard_reset(m);
@@ -199,7 +226,7 @@ bool run_guest_frame(uint32_t input_bits) {
     wram_trace_frame(main_cpu.wram);
     if (m.apu) audio_frame_traces(*m.apu);
     scheduler.frame_counter++;
-    // Coverage capture: per-frame tick attaches here.
+    coverage_tick();
     if (m.apu) apu_frame_end(m, scheduler.frame_counter);
     if (!apu_speculative()) snes_mod_runtime_frame_tick_c();
     report_fps();

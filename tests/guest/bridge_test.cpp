@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/stream_capture.h"
+#include "common/json_reader.h"
 #include "guest/body_runtime.h"
+#include "guest/coverage_capture.h"
 #include "guest/bridge.h"
 #include "guest/cpu65816.h"
 #include "guest/guest_test_support.h"
@@ -267,6 +270,43 @@ TEST_F(BridgeTest, BodyCallsIntoTheInterpreterThroughACalleeBridge) {
     EXPECT_EQ(wram_word(0x78), 1);
     EXPECT_EQ(wram_word(0x76), 1);
     EXPECT_EQ(main_cpu.s, 0x1FFF);
+}
+
+TEST_F(BridgeTest, CoverageCaptureRecordsFallbacksAndInterpretedCalls) {
+    TempDir dir(CORVANE_BUILD_DIR);
+    coverage_set_directory(dir.path().c_str());
+    coverage_configure(0, -1, 1);
+    start(kCalleeBridge);
+    run_guest_frame(0);
+    coverage_checkpoint("bridge");
+    const JsonValue checkpoint = json_parse(read_whole_file(coverage_checkpoint_path()));
+    coverage_configure(0, -1, -1);
+    coverage_set_directory(nullptr);
+    EXPECT_EQ(wram_word(0x74), 1);
+
+    auto hex = [](uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%06X", value);
+        return std::string(text);
+    };
+    const JsonValue* fallback = nullptr;
+    bool call_gap_seen = false;
+    for (const JsonValue& row : checkpoint.at("discoveries").items) {
+        if (row.at("site_kind").text == "indirect_dispatch") fallback = &row;
+        if (row.at("site_kind").text == "call_gap" && row.at("target_pc24").text == hex(at.helper)) call_gap_seen = true;
+    }
+    ASSERT_NE(fallback, nullptr) << "the body's call to Helper fell back into the interpreter";
+    EXPECT_EQ(fallback->at("site_pc24").text, hex(at.outer2));
+    EXPECT_EQ(fallback->at("target_pc24").text, hex(at.helper));
+    EXPECT_EQ(fallback->at("entry_mx").text, "M0X0");
+    EXPECT_EQ(fallback->at("fallback_reason").text, "missing_entry");
+    EXPECT_EQ(fallback->at("completed_hits").integer(), 1);
+    EXPECT_EQ(fallback->at("pending_hits").integer(), 0);
+    EXPECT_EQ(checkpoint.at("total_tier_hits").integer(), 1);
+    EXPECT_FALSE(call_gap_seen) << "the call went through the body, not the interpreter";
+    long long counted = 0;
+    for (const JsonValue& cost : checkpoint.at("costs").items) counted += cost.at("interpreted_instructions").integer();
+    EXPECT_GT(counted, 0);
 }
 
 TEST_F(BridgeTest, SpinningMainThreadIsStoppedAsQuiescent) {

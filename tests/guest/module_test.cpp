@@ -353,15 +353,24 @@ TEST(RecompStack, AncestorSearches) {
     EXPECT_EQ(recomp_stack.depth, 0);
 }
 
-TEST(RecompStack, PushesBeyondCapacityAreNotRecorded) {
+TEST(RecompStack, PushesBeyondCapacityAreNotRecordedAndTheirPopsKeepLiveEntries) {
     stack_clear();
     for (int i = 0; i < kRecompStackCapacity + 2; i++) stack_push_call(i < kRecompStackCapacity ? "inner" : "over");
     EXPECT_EQ(recomp_stack.depth, kRecompStackCapacity);
     EXPECT_STREQ(recomp_stack.last_name, "over");
+    // The two unrecorded calls return first: the 64 live entries stay.
+    stack_pop();
+    stack_pop();
+    EXPECT_EQ(recomp_stack.depth, kRecompStackCapacity);
+    EXPECT_STREQ(recomp_stack.last_name, "inner");
     stack_pop();
     EXPECT_EQ(recomp_stack.depth, kRecompStackCapacity - 1);
-    EXPECT_STREQ(recomp_stack.last_name, "inner");
     stack_clear();
+    EXPECT_EQ(recomp_stack.depth, 0);
+    stack_push_call("fresh");
+    stack_pop();
+    EXPECT_EQ(recomp_stack.depth, 0) << "clearing forgets the unrecorded pushes too";
+    EXPECT_STREQ(recomp_stack.last_name, "(none)");
 }
 
 }  // namespace

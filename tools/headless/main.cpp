@@ -73,6 +73,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, const char* value) { o.run.save_state = value; }},
     {"--save-at", "K", "the guest frame after which --save-state writes (default: the last)",
      [](Options& o, const char* value) { o.run.save_at = parse_count(value); }},
+    {"--coverage-capture", "DIR", "with --frames: record a coverage capture under DIR",
+     [](Options& o, const char* value) { o.run.coverage_dir = value; }},
 };
 
 void print_usage(FILE* out) {
@@ -81,7 +83,7 @@ void print_usage(FILE* out) {
     for (const OptionSpec& entry : kOptions) {
         std::string left = entry.name;
         if (entry.value_name) left += std::string(" ") + entry.value_name;
-        std::fprintf(out, "  %-16s %s\n", left.c_str(), entry.help);
+        std::fprintf(out, "  %-22s %s\n", left.c_str(), entry.help);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "audio/resampler.h"
 #include "audio/wav_writer.h"
 #include "gen/display_modes.h"
+#include "guest/coverage_capture.h"
+#include "guest/cpu65816.h"
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
 #include "host/config.h"
@@ -62,6 +64,11 @@ int headless_run(const HeadlessRun& run) {
     }
     std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     set_coprocessor_rom_path(run.rom_path.c_str());
+    if (!run.coverage_dir.empty()) {
+        // As --coverage-capture=on does for the program, with its own directory.
+        coverage_set_directory(run.coverage_dir.c_str());
+        coverage_configure(0, -1, 1);
+    }
     Machine* machine = machine_setup(rom.data(), rom.size());
     if (!machine) {
         std::fprintf(stderr, "corvane-headless: the cartridge refused %s\n", run.rom_path.c_str());
@@ -94,6 +101,7 @@ int headless_run(const HeadlessRun& run) {
         return 1;
     }
 
+    const uint64_t interpreted_before = cpu_instructions_executed;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= run.frames; i++) {
         run_guest_frame(0);
@@ -122,5 +130,7 @@ int headless_run(const HeadlessRun& run) {
     }
     std::printf("%d frames in %.3f s: %.1f frames per second\n", run.frames, seconds,
                 seconds > 0 ? run.frames / seconds : 0.0);
+    std::printf("interpreted instructions: %llu\n",
+                static_cast<unsigned long long>(cpu_instructions_executed - interpreted_before));
     return 0;
 }

@@ -15,6 +15,7 @@ struct HeadlessRun {
     std::string load_state;   // a state file loaded before the first frame
     std::string save_state;   // a state file written after guest frame `save_at`
     int save_at = 0;          // 0: after the last frame
+    std::string coverage_dir; // capture coverage under this directory; "": off
 };
 
 // Frames are numbered by the guest's frame counter, so after --load-state
