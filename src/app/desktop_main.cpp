@@ -10,6 +10,7 @@
 #include "app/current_title.h"
 #include "app/exe_dir_anchor.h"
 #include "app/startup.h"
+#include "guest/coverage_capture.h"
 #include "host/config.h"
 #include "host/hotkeys.h"
 #include "host/input_gestures.h"
@@ -17,6 +18,7 @@
 #include "host/video_output.h"
 #include "report/build_identity.h"
 #include "report/host_log.h"
+#include "report/post_mortem.h"
 
 namespace {
 
@@ -28,8 +30,7 @@ char stderr_buffer[kStreamBufferSize];
 CommandLineOptions options;
 
 void set_up_process(const TitleDescriptor* title) {
-    // The post-mortem's abort-signal handler and exit hook are installed here
-    // once crash reports are part of the build.
+    install_crash_handlers();
     setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
     set_build_identity(title->display_name, title->version ? title->version : "dev");
@@ -80,6 +81,7 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
 
     const char* program_name = argc >= 1 ? argv[0] : nullptr;
     if (!parse_command_line(argc, argv, options)) return 2;
+    coverage_configure(options.expose_coverage_mod, -1, options.coverage_capture);
     if (options.help) {
         print_usage(program_name);
         return 0;
@@ -94,9 +96,8 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
     read_configuration(title);
     if (!options.script) check_debug_port();
     configure_gestures(g_settings.rewind_gesture, g_settings.launcher_gesture, title->in_game_launcher != 0);
-    // Coverage capture is configured here from options.expose_coverage_mod or
-    // ExposeCoverageMod, CoverageCapture and options.coverage_capture once it
-    // is part of the build.
+    coverage_configure(options.expose_coverage_mod || g_settings.expose_coverage_mod, g_settings.coverage_capture,
+                       options.coverage_capture);
 
     return run_game(options, program_name);
 }

@@ -22,6 +22,7 @@
 #include "host/video_output.h"
 #include "persist/save_state.h"
 #include "report/host_log.h"
+#include "report/post_mortem.h"
 
 HostFlags host_flags;
 uint32_t host_frame = 0;
@@ -134,7 +135,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
             audio_flush();
             reset_frame_blender();
         }
-        // The crash drill runs here once crash reports exist.
+        crash_drill_tick();
 
         const double pump_start = clock.now();
         pump_events(running, exit_reason);

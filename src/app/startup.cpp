@@ -12,6 +12,8 @@
 #include "app/shutdown.h"
 #include "app/state_commands.h"
 #include "audio/apu_sync.h"
+#include "gen/game_info.h"
+#include "guest/coverage_capture.h"
 #include "guest/scheduler.h"
 #include "host/audio_device.h"
 #include "host/config.h"
@@ -80,6 +82,7 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     if (title->rom_loaded) title->rom_loaded(rom.data(), rom.size());
 
     set_scheduler_game_info(title->game_info);
+    coverage_set_default(title->game_info->coverage_default);
     set_coprocessor_rom_path(g_rom_path);
     Machine* machine = machine_setup(rom.data(), rom.size());
     const bool machine_ok = machine != nullptr;

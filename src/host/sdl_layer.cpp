@@ -55,6 +55,14 @@ const char* sdl_audio_driver_name() {
 
 void sdl_set_hint(const char* name, const char* value) { SDL_SetHint(name, value); }
 
+void sdl_versions(int compiled[3], int linked[3]) {
+    SDL_version built, running;
+    SDL_VERSION(&built);
+    SDL_GetVersion(&running);
+    compiled[0] = built.major, compiled[1] = built.minor, compiled[2] = built.patch;
+    linked[0] = running.major, linked[1] = running.minor, linked[2] = running.patch;
+}
+
 double sdl_seconds() {
     static const double frequency = double(SDL_GetPerformanceFrequency());
     return double(SDL_GetPerformanceCounter()) / frequency;

@@ -30,6 +30,13 @@ const char* recorded_fatal_message() {
     return fatal_recorded ? fatal_message : nullptr;
 }
 
+const char* recorded_fatal_message_no_wait() {
+    const bool locked = fatal_lock.try_lock();
+    const char* message = fatal_recorded ? fatal_message : nullptr;
+    if (locked) fatal_lock.unlock();
+    return message;
+}
+
 void fatal_error(const char* message) {
     record_fatal(message);
     const char* title = g_title.window_title[0] ? g_title.window_title : "corvane";

@@ -8,5 +8,7 @@ constexpr int kFatalMessageSize = 512;
 void record_fatal(const char* message);
 // The last recorded message, or null when none was recorded.
 const char* recorded_fatal_message();
+// The same for fault handlers: never waits for the lock.
+const char* recorded_fatal_message_no_wait();
 
 [[noreturn]] void fatal_error(const char* message);

@@ -48,12 +48,28 @@ void host_log(const char* format, ...) {
     fflush(stderr);
 }
 
-int host_log_breadcrumbs(HostLogEntry* out, uint32_t* write_idx) {
-    HostLog& log = log_instance();
-    std::lock_guard<std::mutex> guard(log.lock);
+namespace {
+
+int copy_breadcrumbs(const HostLog& log, HostLogEntry* out, uint32_t* write_idx) {
     uint32_t count = log.write_idx < kHostLogEntries ? log.write_idx : kHostLogEntries;
     uint32_t first = log.write_idx - count;
     for (uint32_t i = 0; i < count; i++) out[i] = log.ring[(first + i) % kHostLogEntries];
     if (write_idx) *write_idx = log.write_idx;
     return static_cast<int>(count);
+}
+
+}  // namespace
+
+int host_log_breadcrumbs(HostLogEntry* out, uint32_t* write_idx) {
+    HostLog& log = log_instance();
+    std::lock_guard<std::mutex> guard(log.lock);
+    return copy_breadcrumbs(log, out, write_idx);
+}
+
+int host_log_breadcrumbs_no_wait(HostLogEntry* out, uint32_t* write_idx) {
+    HostLog& log = log_instance();
+    const bool locked = log.lock.try_lock();
+    const int count = copy_breadcrumbs(log, out, write_idx);
+    if (locked) log.lock.unlock();
+    return count;
 }

@@ -18,3 +18,8 @@ void host_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Copies up to kHostLogEntries kept lines, oldest first, into `out`; returns
 // how many. `write_idx` receives the number of lines ever logged.
 int host_log_breadcrumbs(HostLogEntry* out, uint32_t* write_idx);
+
+// As host_log_breadcrumbs, for fault handlers: never waits for the lock (a
+// thread that faulted while logging holds it); without it the ring is read as
+// it stands, since every kept message is a complete string.
+int host_log_breadcrumbs_no_wait(HostLogEntry* out, uint32_t* write_idx);
