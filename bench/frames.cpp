@@ -3,6 +3,7 @@
 // thread never waits, so every frame is a full frame of interpreted code.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/coverage_capture.h"
 #include "guest/cpu65816.h"
 #include "guest/scheduler.h"
 
@@ -76,9 +78,27 @@ void BM_GuestFrames(benchmark::State& state) {
 
 void BM_BusyGuestFrames(benchmark::State& state) { run_frames(state, busy_cartridge(), "the busy cartridge"); }
 
+// The same frames with coverage capture on: every interpreted instruction is
+// recorded, the journal and checkpoints go to a directory under /tmp.
+void BM_BusyGuestFramesCapture(benchmark::State& state) {
+    char directory[] = "/tmp/corvane-bench-capture-XXXXXX";
+    if (!mkdtemp(directory)) {
+        state.SkipWithError("cannot create a capture directory");
+        return;
+    }
+    coverage_set_directory(directory);
+    coverage_configure(0, -1, 1);
+    run_frames(state, busy_cartridge(), "the busy cartridge");
+    coverage_configure(0, -1, 0);
+    coverage_configure(0, -1, -1);
+    coverage_set_directory(nullptr);
+    std::system((std::string("rm -rf '") + directory + "'").c_str());
+}
+
 }  // namespace
 
 BENCHMARK(BM_GuestFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BusyGuestFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BusyGuestFramesCapture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -561,7 +561,8 @@ bool write_checkpoint_file() {
         first = false;
         std::fprintf(out,
                      "{\"record_kind\":\"instruction\",\"site_pc24\":0,\"processor\":\"%s\",\"target_pc24\":\"0x%06X\","
-                     "\"entry_mx\":\"M%uX%u\",\"emulation\":%u,\"interpreted_instructions\":%llu,\"guest_cycles\":%llu}",
+                     "\"entry_mx\":\"M%uX%u\",\"emulation\":%u,\"interpreted_instructions\":%llu,"
+                     "\"guest_cycles\":%llu}",
                      c.processor ? "sa1" : "snes_cpu", c.pc24, unsigned(c.mode >> 1 & 1), unsigned(c.mode & 1),
                      unsigned(c.emulation), static_cast<unsigned long long>(c.count),
                      static_cast<unsigned long long>(c.cycles));
@@ -664,7 +665,9 @@ void coverage_set_generation(const char* generation_digest) {
     store_clean(identity.generation_digest, sizeof identity.generation_digest, generation_digest);
 }
 
-void coverage_set_title(const char* title) { store_clean(identity.title, sizeof identity.title, title ? title : "unknown"); }
+void coverage_set_title(const char* title) {
+    store_clean(identity.title, sizeof identity.title, title ? title : "unknown");
+}
 
 void coverage_set_flush_callback(CoverageFlushCallback callback) {
     flush_callback = callback;

@@ -26,7 +26,8 @@ int recorded_depth() {
 void write_recomp_stack_section(ReportText& out) {
     const int depth = recorded_depth();
     out.text("  \"recomp_stack\": {\n    \"top\": ").i64(depth);
-    out.text(",\n    \"last_func\": ").json_string(recomp_stack.last_name ? recomp_stack.last_name : "(none)", kNameRoom);
+    const char* last = recomp_stack.last_name ? recomp_stack.last_name : "(none)";
+    out.text(",\n    \"last_func\": ").json_string(last, kNameRoom);
     out.text(",\n    \"frames\": [");
     for (int i = depth - 1; i >= 0; i--) {
         if (i != depth - 1) out.text(", ");

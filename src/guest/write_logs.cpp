@@ -124,7 +124,8 @@ long wram_index(uint8_t bank, uint16_t offset) {
 
 void check_halt(const AddressLog& a, uint8_t bank, uint16_t offset, uint16_t value, int width) {
     const long low_index = wram_index(bank, offset);
-    if (low_index == long(a.halt_index) && uint8_t(value) >= a.halt_min) halt_for_post_mortem(uint8_t(value), low_index);
+    if (low_index == long(a.halt_index) && uint8_t(value) >= a.halt_min)
+        halt_for_post_mortem(uint8_t(value), low_index);
     if (width == 2) {
         const long high_index = wram_index(bank, uint16_t(offset + 1));
         const uint8_t high = uint8_t(value >> 8);

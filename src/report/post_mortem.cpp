@@ -40,7 +40,7 @@ constexpr int kMaxThreads = 64;
 // Everything the handlers need is reserved up front: they never allocate.
 char report_buffer[1 << 20];
 char maps_buffer[256 << 10];
-char alternate_stack[64 << 10];
+char alternate_stack[256 << 10];
 HostLogEntry breadcrumbs[kHostLogEntries];
 
 // Facts that cannot be gathered safely inside a handler, taken at installation.
@@ -111,7 +111,9 @@ UtcTime utc_now() {
     return {year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
 }
 
-void put_two(ReportText& out, int value) { out.character(char('0' + value / 10 % 10)).character(char('0' + value % 10)); }
+void put_two(ReportText& out, int value) {
+    out.character(char('0' + value / 10 % 10)).character(char('0' + value % 10));
+}
 
 void iso_timestamp(ReportText& out, const UtcTime& t) {
     out.i64(t.year).character('-');
@@ -422,7 +424,8 @@ void format_report(ReportText& out, const char* reason, const siginfo_t* info, c
     write_build_and_os(out);
     write_modules(out);
     write_breadcrumbs(out);
-    if (const char* fatal = recorded_fatal_message_no_wait()) out.text("  \"fatal\": ").json_string(fatal, 511).text(",\n");
+    if (const char* fatal = recorded_fatal_message_no_wait())
+        out.text("  \"fatal\": ").json_string(fatal, 511).text(",\n");
     write_signal(out, info, context);
     if (handler_fault_drill.load() && info) crash_drill_null_write();
     write_status_and_cpu(out);

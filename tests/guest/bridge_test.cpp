@@ -293,7 +293,8 @@ TEST_F(BridgeTest, CoverageCaptureRecordsFallbacksAndInterpretedCalls) {
     bool call_gap_seen = false;
     for (const JsonValue& row : checkpoint.at("discoveries").items) {
         if (row.at("site_kind").text == "indirect_dispatch") fallback = &row;
-        if (row.at("site_kind").text == "call_gap" && row.at("target_pc24").text == hex(at.helper)) call_gap_seen = true;
+        if (row.at("site_kind").text == "call_gap" && row.at("target_pc24").text == hex(at.helper))
+            call_gap_seen = true;
     }
     ASSERT_NE(fallback, nullptr) << "the body's call to Helper fell back into the interpreter";
     EXPECT_EQ(fallback->at("site_pc24").text, hex(at.outer2));

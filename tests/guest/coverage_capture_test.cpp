@@ -62,7 +62,8 @@ protected:
     std::vector<JsonValue> journal() {
         coverage_checkpoint("My Game");  // flushes the journal
         std::vector<JsonValue> rows;
-        for (const std::string& line : lines_of(read_whole_file(coverage_journal_path()))) rows.push_back(json_parse(line));
+        for (const std::string& line : lines_of(read_whole_file(coverage_journal_path())))
+            rows.push_back(json_parse(line));
         return rows;
     }
     TempDir dir_{CORVANE_BUILD_DIR};

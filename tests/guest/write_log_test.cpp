@@ -120,7 +120,8 @@ TEST_F(WriteLogTest, AddressLogHaltExitsWithItsLine) {
         return;
     }
     std::string err;
-    EXPECT_EQ(rerun("CORVANE_WLOG_ADDR='30:33:" + dir_ / "writes.txt" + "' CORVANE_WLOG_STATE=1 CORVANE_WLOG_ADDR_HALT=32:50",
+    EXPECT_EQ(rerun("CORVANE_WLOG_ADDR='30:33:" + dir_ / "writes.txt" +
+                        "' CORVANE_WLOG_STATE=1 CORVANE_WLOG_ADDR_HALT=32:50",
                     "WriteLogTest.AddressLogHaltExitsWithItsLine", &err),
               42)
         << err;

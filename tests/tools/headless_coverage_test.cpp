@@ -65,7 +65,8 @@ protected:
 
 TEST_F(HeadlessCoverageTest, DemoRunLeavesACompleteCaptureAndRunsAsWithoutIt) {
     const std::string capture = tmp_ / "capture";
-    const ProgramRun with = headless({"--frames", "600", "--coverage-capture", capture, "--trace", tmp_ / "on.txt", kDemo});
+    const ProgramRun with =
+        headless({"--frames", "600", "--coverage-capture", capture, "--trace", tmp_ / "on.txt", kDemo});
     ASSERT_EQ(with.exit_code, 0) << with.err;
     const ProgramRun without = headless({"--frames", "600", "--trace", tmp_ / "off.txt", kDemo});
     ASSERT_EQ(without.exit_code, 0) << without.err;
@@ -95,7 +96,8 @@ TEST_F(HeadlessCoverageTest, DemoRunLeavesACompleteCaptureAndRunsAsWithoutIt) {
 
     int missing_entry_rows = 0;
     for (const JsonValue& row : cp.at("discoveries").items)
-        missing_entry_rows += row.at("fallback_reason").text == "missing_entry" && row.at("site_kind").text == "call_gap";
+        missing_entry_rows +=
+            row.at("fallback_reason").text == "missing_entry" && row.at("site_kind").text == "call_gap";
     EXPECT_GT(missing_entry_rows, 0) << "the demo's routines are interpreted calls without a body";
 
     long long counted = 0, cycles = 0;
