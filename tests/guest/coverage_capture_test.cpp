@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,10 @@ namespace {
 const char* const kSwitchVariables[] = {"CORVANE_TIER2_CAPTURE", "CORVANE_TIER2",         "CORVANE_TIER2_JOURNAL",
                                         "CORVANE_TIER2_MANIFEST", "CORVANE_COVERAGE_DIR", "LOCALAPPDATA"};
 const char* const kRomDigest = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -153,9 +156,17 @@ TEST_F(CoverageTest, FilesAreNamedAfterTitleTimeProcessAndCapture) {
     const JsonValue cp = checkpoint();
     ASSERT_EQ(chdir(previous), 0);
 
-    const std::regex name("\\./corvane-coverage/My_Game/My_Game_[0-9]+_p" + std::to_string(getpid()) +
-                          "_s[0-9]+\\.json");
-    EXPECT_TRUE(std::regex_match(checkpoint_path, name)) << checkpoint_path;
+    // ./corvane-coverage/My_Game/My_Game_<seconds>_p<pid>_s<capture>.json
+    const std::string prefix = "./corvane-coverage/My_Game/My_Game_";
+    const std::string process = "_p" + std::to_string(getpid()) + "_s";
+    ASSERT_EQ(checkpoint_path.rfind(prefix, 0), 0u) << checkpoint_path;
+    const size_t at = checkpoint_path.find(process);
+    ASSERT_NE(at, std::string::npos) << checkpoint_path;
+    EXPECT_TRUE(all_digits(checkpoint_path.substr(prefix.size(), at - prefix.size()))) << checkpoint_path;
+    const std::string rest = checkpoint_path.substr(at + process.size());
+    ASSERT_GT(rest.size(), 5u);
+    EXPECT_EQ(rest.substr(rest.size() - 5), ".json");
+    EXPECT_TRUE(all_digits(rest.substr(0, rest.size() - 5))) << checkpoint_path;
     EXPECT_EQ(journal_path, checkpoint_path.substr(0, checkpoint_path.size() - 5) + ".jsonl");
     EXPECT_EQ(err, "[coverage] enabled (launch); export: " + checkpoint_path + "\n");
     EXPECT_EQ(cp.at("capture_id").text + ".json", checkpoint_path.substr(checkpoint_path.rfind('/') + 1));

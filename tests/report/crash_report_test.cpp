@@ -5,7 +5,6 @@
 #include <dirent.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,7 +88,13 @@ TEST_F(CrashReportTest, DieDrillKeepsAnIdenticalCrashCopyWithTheFatalMessage) {
     EXPECT_EQ(r.at("fatal").text, "CORVANE_CRASH_TEST=die drill");
     const std::vector<std::string> copies = crash_copies(dir_);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(std::regex_match(copies[0], std::regex("crash_report_[0-9]{8}_[0-9]{6}_[0-9]+\\.json"))) << copies[0];
+    // crash_report_<YYYYMMDD>_<HHMMSS>_<pid>.json
+    const std::string& name = copies[0];
+    ASSERT_GT(name.size(), 34u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789", 13), 21u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789", 22), 28u) << name;
+    EXPECT_EQ(name.substr(28, 1) + name.substr(name.size() - 5), "_.json") << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789", 29), name.size() - 5) << name;
     EXPECT_EQ(read_whole_file(dir_ + "/" + copies[0]), read_whole_file(dir_ + "/last_run_report.json"));
     EXPECT_NE(result.err.find("[post_mortem] crash report preserved: " + copies[0] + "\n"), std::string::npos);
 }
