@@ -53,7 +53,7 @@ int rerun(const std::string& environment, const std::string& test, std::string* 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class WriteLogTest : public ::testing::Test {
+class DeveloperWriteLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rom = read_file(std::string(CORVANE_ASM_DIR) + "/bridge_main.sfc");
@@ -81,7 +81,7 @@ protected:
     TempDir dir_{CORVANE_BUILD_DIR};
 };
 
-TEST_F(WriteLogTest, FunctionLogRecordsTheCalledRoutinesWrites) {
+TEST_F(DeveloperWriteLogTest, FunctionLogRecordsTheCalledRoutinesWrites) {
     if (child()) {
         run_scenario(kJsrBody, 3);
         return;
@@ -89,7 +89,7 @@ TEST_F(WriteLogTest, FunctionLogRecordsTheCalledRoutinesWrites) {
     const std::string log = dir_ / "calls.txt";
     std::string err;
     ASSERT_EQ(rerun("CORVANE_WLOG='" + log + "' CORVANE_WLOG_FUNC_PREFIX=wlog_ CORVANE_WLOG_MAXCALLS=1",
-                    "WriteLogTest.FunctionLogRecordsTheCalledRoutinesWrites", &err),
+                    "DeveloperWriteLogTest.FunctionLogRecordsTheCalledRoutinesWrites", &err),
               0)
         << err;
     // Reset leaves A = 0 (scenario dispatch: A = 2, X = 2), 16-bit registers, DB = PB = 0.
@@ -99,14 +99,14 @@ TEST_F(WriteLogTest, FunctionLogRecordsTheCalledRoutinesWrites) {
               "# EXIT 0 A=0002 X=0002 Y=0000 M=0 Xf=0 DB=00\n");
 }
 
-TEST_F(WriteLogTest, AddressLogListsWritesToItsRange) {
+TEST_F(DeveloperWriteLogTest, AddressLogListsWritesToItsRange) {
     if (child()) {
         run_scenario(kJsrOtherMode, 2);
         return;
     }
     const std::string log = dir_ / "writes.txt";
     std::string err;
-    ASSERT_EQ(rerun("CORVANE_WLOG_ADDR='30:33:" + log + "'", "WriteLogTest.AddressLogListsWritesToItsRange", &err), 0)
+    ASSERT_EQ(rerun("CORVANE_WLOG_ADDR='30:33:" + log + "'", "DeveloperWriteLogTest.AddressLogListsWritesToItsRange", &err), 0)
         << err;
     const std::string text = read_whole_file(log);
     EXPECT_NE(text.find("f0      00:0030=01 w1 interp@$00"), std::string::npos) << text;
@@ -114,7 +114,7 @@ TEST_F(WriteLogTest, AddressLogListsWritesToItsRange) {
     EXPECT_EQ(text.find("00:0020="), std::string::npos) << "writes outside the range are not logged";
 }
 
-TEST_F(WriteLogTest, AddressLogHaltExitsWithItsLine) {
+TEST_F(DeveloperWriteLogTest, AddressLogHaltExitsWithItsLine) {
     if (child()) {
         run_scenario(kJsrOtherMode, 2);
         return;
@@ -122,7 +122,7 @@ TEST_F(WriteLogTest, AddressLogHaltExitsWithItsLine) {
     std::string err;
     EXPECT_EQ(rerun("CORVANE_WLOG_ADDR='30:33:" + dir_ / "writes.txt" +
                         "' CORVANE_WLOG_STATE=1 CORVANE_WLOG_ADDR_HALT=32:50",
-                    "WriteLogTest.AddressLogHaltExitsWithItsLine", &err),
+                    "DeveloperWriteLogTest.AddressLogHaltExitsWithItsLine", &err),
               42)
         << err;
     EXPECT_NE(err.find("[wlog_addr] HALT: write of 56 to g_ram[0032] at frame=0 func=interp@$00"), std::string::npos)
