@@ -16,6 +16,7 @@
 #include "host/input_gestures.h"
 #include "host/input_setup.h"
 #include "host/video_output.h"
+#include "mods/coverage_link.h"
 #include "report/build_identity.h"
 #include "report/host_log.h"
 #include "report/post_mortem.h"
@@ -98,6 +99,9 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
     configure_gestures(g_settings.rewind_gesture, g_settings.launcher_gesture, title->in_game_launcher != 0);
     coverage_configure(options.expose_coverage_mod || g_settings.expose_coverage_mod, g_settings.coverage_capture,
                        options.coverage_capture);
+    // The engine-owned mod package switches capture and shows its state.
+    mods_link_coverage({[](bool on) { coverage_set_mod(on); }, coverage_enabled, coverage_exposed,
+                        coverage_status_text});
 
     return run_game(options, program_name);
 }
