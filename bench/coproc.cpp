@@ -1,8 +1,10 @@
-// Coprocessor costs per guest frame: the DSP-1 running every cycle of a frame,
-// a Cx4 kept busy for a frame, and the S-DD1 decompressing 64 KiB.
+// Coprocessor costs per guest frame (357,368 master cycles): the DSP-1 running
+// every cycle of a frame, a Cx4 kept busy for a frame, the SuperFX busy or
+// plotting for a whole frame, and the S-DD1 decompressing 64 KiB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "coproc/cx4/cx4.h"
 #include "coproc/dsp1/dsp1.h"
 #include "coproc/sdd1/sdd1.h"
+#include "coproc/superfx/gsu.h"
 #include "../tests/coproc/sdd1_compressor.h"
 
 namespace {
@@ -110,6 +113,82 @@ void BM_Sdd1Decompress64KRandomStream(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
 BENCHMARK(BM_Sdd1Decompress64KRandomStream)->Unit(benchmark::kMicrosecond);
+
+struct GsuRig {
+    std::vector<uint8_t> rom = std::vector<uint8_t>(1 << 20, 0x01);
+    std::vector<uint8_t> ram = std::vector<uint8_t>(1 << 17, 0);
+    Gsu* gsu = nullptr;
+    uint64_t now = 0;
+
+    explicit GsuRig(const std::vector<uint8_t>& program) {
+        std::memcpy(rom.data(), program.data(), program.size());
+        gsu = gsu_create(rom.data(), uint32_t(rom.size()), ram.data(), uint32_t(ram.size()));
+        gsu_write(*gsu, 0x3039, 1, 0);  // 21 MHz
+        gsu_write(*gsu, 0x301E, 0x00, 0);
+        gsu_write(*gsu, 0x301F, 0x80, 0);
+    }
+    ~GsuRig() { gsu_destroy(gsu); }
+
+    void run_frame() {
+        now += kMasterCyclesPerFrame;
+        gsu_sync(*gsu, now);
+    }
+};
+
+void report(benchmark::State& state, const GsuRig& rig, uint64_t steps_before) {
+    state.counters["gsu_instructions/frame"] =
+        benchmark::Counter(double(rig.gsu->steps - steps_before) / double(state.iterations()));
+    state.counters["ms/frame"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
+}
+
+// Arithmetic from the cache for the whole frame: a LOOP over ALU work that
+// never ends (R12 is reloaded each pass).
+void BM_GsuBusyFrame(benchmark::State& state) {
+    GsuRig rig({
+        0x02,              // $8000 CACHE
+        0xF3, 0x34, 0x12,  // $8001 IWT R3,#$1234
+        0xFD, 0x0A, 0x80,  // $8004 IWT R13,#$800A
+        0xFC, 0x00, 0x01,  // $8007 IWT R12,#$100
+        0x21, 0x53,        // $800A WITH R1; ADD R3
+        0x22, 0x61,        // $800C WITH R2; SUB R1
+        0xD4,              // $800E INC R4
+        0x3D, 0x64,        // $800F ALT1; SBC R4
+        0xC5,              // $8011 OR R5
+        0x3C,              // $8012 LOOP
+        0x01,              // $8013 NOP
+        0x05, 0xF1,        // $8014 BRA $8007
+        0x01,              // $8016 NOP
+    });
+    const uint64_t before = rig.gsu->steps;
+    for (auto _ : state) rig.run_frame();
+    report(state, rig, before);
+}
+BENCHMARK(BM_GsuBusyFrame);
+
+// PLOT for the whole frame: 4 bits per pixel, 192 lines, rows of 256 pixels
+// in a new colour each.
+void BM_GsuPlotFrame(benchmark::State& state) {
+    GsuRig rig({
+        0x02,              // $8000 CACHE
+        0xFD, 0x0B, 0x80,  // $8001 IWT R13,#$800B
+        0xFC, 0x00, 0x01,  // $8004 IWT R12,#256
+        0xA1, 0x00,        // $8007 IBT R1,#0
+        0x22, 0x4E,        // $8009 WITH R2; COLOR
+        0x4C,              // $800B PLOT
+        0x3C,              // $800C LOOP
+        0x01,              // $800D NOP
+        0xD2,              // $800E INC R2
+        0x05, 0xF3,        // $800F BRA $8004
+        0x01,              // $8011 NOP
+    });
+    gsu_write(*rig.gsu, 0x303A, 0x21, 0);  // 4 bpp, 192 lines
+    const uint64_t before = rig.gsu->steps;
+    for (auto _ : state) rig.run_frame();
+    report(state, rig, before);
+}
+BENCHMARK(BM_GsuPlotFrame);
 
 }  // namespace
 

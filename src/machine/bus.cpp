@@ -356,10 +356,13 @@ uint8_t io_read(GuestCpu& cpu, uint16_t offset, uint8_t open_bus) {
         if (low == 0x80) return wram_port_read(machine);
         return open_bus;
     case 0x22:
-    case 0x23:  // SA-1 registers and I-RAM: no SA-1 model yet.
+    case 0x23:  // SA-1 registers
+        if (machine.cart->board_type == kBoardSa1) return cart_read(*machine.cart, 0, offset);
         return open_bus;
     case 0x30: case 0x31: case 0x32: case 0x33:
-    case 0x34: case 0x35: case 0x36: case 0x37:  // SuperFX ($3000-$32FF) and SA-1: no models yet.
+    case 0x34: case 0x35: case 0x36: case 0x37:  // SuperFX registers ($3000-$32FF), SA-1 I-RAM
+        if (machine.cart->board_type == kBoardSa1 || (machine.cart->board_type == kBoardSuperFx && offset < 0x3300))
+            return cart_read(*machine.cart, 0, offset);
         return open_bus;
     case 0x40:
         if (low == 0x16 || low == 0x17) return register_read(machine, offset, bus_from_interpreter);
@@ -393,10 +396,13 @@ void io_write(GuestCpu& cpu, uint16_t offset, uint8_t value) {
         else wram_port_write(machine, low, value);
         return;
     case 0x22:
-    case 0x23:  // SA-1 registers and I-RAM: no SA-1 model yet.
+    case 0x23:  // SA-1 registers
+        if (machine.cart->board_type == kBoardSa1) cart_write(*machine.cart, 0, offset, value);
         return;
     case 0x30: case 0x31: case 0x32: case 0x33:
-    case 0x34: case 0x35: case 0x36: case 0x37:  // SuperFX ($3000-$32FF) and SA-1: no models yet.
+    case 0x34: case 0x35: case 0x36: case 0x37:  // SuperFX registers ($3000-$32FF), SA-1 I-RAM
+        if (machine.cart->board_type == kBoardSa1 || (machine.cart->board_type == kBoardSuperFx && offset < 0x3300))
+            cart_write(*machine.cart, 0, offset, value);
         return;
     case 0x40:
         // Guest code that strobes the pads by hand needs the latch, so the CPU bus passes $4016 on.

@@ -10,6 +10,7 @@
 #include "coproc/cx4/cx4.h"
 #include "coproc/dsp1/dsp1.h"
 #include "coproc/sdd1/sdd1.h"
+#include "coproc/superfx/gsu.h"
 #include "guest/guest_cpu.h"
 #include "machine/bus.h"
 #include "machine/machine.h"
@@ -39,6 +40,10 @@ Cx4* cx4_of(const Cartridge& cart) {
 
 Sdd1* sdd1_of(const Cartridge& cart) {
     return cart.board_type == kBoardSdd1 ? static_cast<Sdd1*>(cart.coprocessor) : nullptr;
+}
+
+Gsu* superfx_of(const Cartridge& cart) {
+    return cart.board_type == kBoardSuperFx ? static_cast<Gsu*>(cart.coprocessor) : nullptr;
 }
 
 // The bus's cached ROM pages follow the S-DD1's bank registers.
@@ -75,6 +80,12 @@ static void coprocessor_create(Cartridge& cart) {
         if (cart.machine && cart.machine->dma) cart.machine->dma->sdd1 = &chip->link;
         break;
     }
+    case kBoardSuperFx: {
+        Gsu* gsu = gsu_create(cart.rom, cart.rom_size, cart.sram, cart.sram_size);
+        gsu_reset(*gsu, guest_now(cart));
+        cart.coprocessor = gsu;
+        break;
+    }
     default:
         break;
     }
@@ -88,6 +99,7 @@ static void coprocessor_destroy(Cartridge& cart) {
             cart.machine->dma->sdd1 = nullptr;
         sdd1_destroy(chip);
     }
+    if (Gsu* gsu = superfx_of(cart)) gsu_destroy(gsu);
     cart.coprocessor = nullptr;
 }
 
@@ -98,19 +110,33 @@ static void coprocessor_reset(Cartridge& cart) {
         sdd1_reset(*chip);
         refresh_rom_pages(cart);
     }
+    if (Gsu* gsu = superfx_of(cart)) gsu_reset(*gsu, guest_now(cart));
 }
 
 static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_sync(*dsp, guest_master_clock);
     if (Cx4* chip = cx4_of(cart)) cx4_sync(*chip, guest_master_clock);
+    if (Gsu* gsu = superfx_of(cart)) gsu_sync(*gsu, guest_master_clock);
 }
 
 bool coprocessor_irq(const Cartridge& cart) {
-    const Cx4* chip = cx4_of(cart);
-    return chip && cx4_irq(*chip);
+    if (const Cx4* chip = cx4_of(cart)) return cx4_irq(*chip);
+    if (const Gsu* gsu = superfx_of(cart)) return gsu_irq(*gsu);
+    return false;
+}
+
+void resync_coprocessor(Cartridge& cart, uint64_t guest_master_clock) {
+    if (Gsu* gsu = superfx_of(cart)) gsu_resync(*gsu, guest_master_clock);
 }
 
 bool cart_has_dsp1(const Cartridge& cart) { return dsp1_of(cart) != nullptr; }
+
+void cart_superfx_state(Cartridge& cart, StateStream& stream) {
+    Gsu* gsu = superfx_of(cart);
+    if (gsu == nullptr) return;
+    gsu_state(*gsu, stream);
+    if (stream.loading() && stream.ok()) gsu_resync(*gsu, guest_now(cart));
+}
 
 void cart_cx4_state(Cartridge& cart, StateStream& stream) {
     if (Cx4* chip = cx4_of(cart)) cx4_state(*chip, stream, guest_now(cart));
@@ -164,10 +190,6 @@ static bool cx4_vector_read(Cartridge& cart, uint8_t bank, uint16_t offset, uint
     value = cx4_read(*chip, uint16_t(0x7F40 | (offset & 0x3F)));
     return true;
 }
-
-// SuperFX registers: banks with bit 6 clear, $3000..$32FF.
-static uint8_t superfx_register_read(Cartridge& cart, uint16_t offset) { return 0; }
-static void superfx_register_write(Cartridge& cart, uint16_t offset, uint8_t value) {}
 
 // SA-1: every address that is not ROM in its power-on mapping (registers,
 // I-RAM, BW-RAM) belongs to the SA-1's own memory controller.
@@ -394,21 +416,48 @@ static bool in_low_window(uint8_t bank, uint16_t offset, uint16_t first, uint16_
     return !(bank & 0x40) && offset >= first && offset <= last;
 }
 
-// The SuperFX's game-pak RAM is the battery RAM.
-static uint8_t* superfx_ram(Cartridge& cart, uint8_t bank, uint16_t offset) {
-    if (!cart.sram_size) return nullptr;
-    if (bank == 0x70 || bank == 0x71)
-        return cart.sram + ((uint32_t(bank & 1) << 16 | offset) & (cart.sram_size - 1));
-    if (in_low_window(bank, offset, 0x6000, 0x7FFF))
-        return cart.sram + ((offset & 0x1FFF) & (cart.sram_size - 1));
-    return nullptr;
+// The SuperFX's game pak RAM is the battery RAM: its index, or -1 outside it.
+static int32_t superfx_ram_index(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (!cart.sram_size) return -1;
+    if (bank == 0x70 || bank == 0x71) return int32_t((uint32_t(bank & 1) << 16 | offset) & (cart.sram_size - 1));
+    if (in_low_window(bank, offset, 0x6000, 0x7FFF)) return int32_t((offset & 0x1FFF) & (cart.sram_size - 1));
+    return -1;
 }
 
-static uint8_t superfx_rom_read(const Cartridge& cart, uint8_t bank, uint16_t offset) {
-    if (cart.rom == nullptr || bank == 0x7E || bank == 0x7F) return 0;
-    if (bank & 0x40) return *rom_at(cart, (uint32_t((bank & 0x7F) - 0x40) << 16) | offset);
-    if (offset >= 0x8000) return *rom_at(cart, ((uint32_t(bank) << 15) & 0x3FFFFF) | (offset & 0x7FFF));
-    return 0;
+// ROM offset of a SuperFX board address, or -1 where no ROM answers.
+static int32_t superfx_rom_offset(const Cartridge& cart, uint8_t bank, uint16_t offset) {
+    if (cart.rom == nullptr || bank == 0x7E || bank == 0x7F) return -1;
+    if (bank & 0x40) return int32_t(((uint32_t((bank & 0x7F) - 0x40) << 16) | offset) & (cart.rom_size - 1));
+    if (offset >= 0x8000) return int32_t((((uint32_t(bank) << 15) & 0x3FFFFF) | (offset & 0x7FFF)) & (cart.rom_size - 1));
+    return -1;
+}
+
+static uint8_t cpu_open_bus(const Cartridge& cart) {
+    return cart.machine && cart.machine->cpu ? cart.machine->cpu->open_bus : 0;
+}
+
+static uint8_t superfx_read(Cartridge& cart, uint8_t bank, uint16_t offset) {
+    Gsu* gsu = superfx_of(cart);
+    if (gsu == nullptr) return 0;
+    gsu_sync(*gsu, guest_now(cart));
+    if (in_low_window(bank, offset, 0x3000, 0x32FF)) return gsu_read(*gsu, offset);
+    const int32_t ram = superfx_ram_index(cart, bank, offset);
+    if (ram >= 0) return gsu_cpu_ram_read(*gsu, uint32_t(ram), cpu_open_bus(cart));
+    const int32_t rom = superfx_rom_offset(cart, bank, offset);
+    return rom >= 0 ? gsu_cpu_rom_read(*gsu, uint32_t(rom)) : 0;
+}
+
+// CPU writes to game pak RAM are never blocked, even while the GSU owns it.
+static void superfx_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {
+    Gsu* gsu = superfx_of(cart);
+    if (gsu == nullptr) return;
+    gsu_sync(*gsu, guest_now(cart));
+    if (in_low_window(bank, offset, 0x3000, 0x32FF)) {
+        gsu_write(*gsu, offset, value, guest_now(cart));
+        return;
+    }
+    const int32_t ram = superfx_ram_index(cart, bank, offset);
+    if (ram >= 0) cart.sram[ram] = value;
 }
 
 static void run_coprocessor_now(Cartridge& cart) {
@@ -437,11 +486,8 @@ uint8_t cart_read(Cartridge& cart, uint8_t bank, uint16_t offset) {
         if (in_low_window(bank, offset, 0x6000, 0x7FFF)) return cx4_window_read(cart, offset);
         if (uint8_t vector = 0; cx4_vector_read(cart, bank, offset, vector)) return vector;
         return rom_or_zero(cart, bank, offset);
-    case kBoardSuperFx: {
-        if (in_low_window(bank, offset, 0x3000, 0x32FF)) return superfx_register_read(cart, offset);
-        if (uint8_t* ram = superfx_ram(cart, bank, offset)) return *ram;
-        return superfx_rom_read(cart, bank, offset);
-    }
+    case kBoardSuperFx:
+        return superfx_read(cart, bank, offset);
     case kBoardSa1: {
         run_coprocessor_now(cart);
         if (const uint8_t* p = rom_byte_pointer(cart, bank, offset)) return *p;
@@ -486,12 +532,8 @@ void cart_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {
         if (in_low_window(bank, offset, 0x6000, 0x7FFF)) cx4_window_write(cart, offset, value);
         return;
     case kBoardSuperFx:
-        if (in_low_window(bank, offset, 0x3000, 0x32FF)) {
-            superfx_register_write(cart, offset, value);
-            return;
-        }
-        ram = superfx_ram(cart, bank, offset);
-        break;
+        superfx_write(cart, bank, offset, value);
+        return;
     case kBoardSa1:
         run_coprocessor_now(cart);
         if (!rom_byte_pointer(cart, bank, offset)) sa1_window_write(cart, bank, offset, value);

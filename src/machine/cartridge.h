@@ -93,15 +93,20 @@ void resync_coprocessor_clock(Cartridge& cart, uint64_t master_clock);
 void reset_cartridge(Cartridge& cart);
 // The ROM file's path, for chips whose firmware may sit beside it; set before loading.
 void set_coprocessor_rom_path(const char* rom_path);
-// The board's coprocessor asserts the CPU's IRQ line (the Cx4 at a program's end).
+// The board's coprocessor asserts the CPU's IRQ line (the Cx4 at a program's
+// end, the SuperFX at STOP).
 bool coprocessor_irq(const Cartridge& cart);
 // A write to the DMA registers $4300-$437F (`low` = address & $7F), which the
 // S-DD1 keeps its own copy of.
 void cart_snoop_dma_register(Cartridge& cart, uint8_t low, uint8_t value);
+// The machine state was just replaced (state load, rewind, run-ahead rollback):
+// the coprocessor's clock continues from `guest_master_clock`, owing nothing.
+void resync_coprocessor(Cartridge& cart, uint64_t guest_master_clock);
 // The coprocessor blocks of a snapshot, each a no-op on boards without that
 // chip. A load resumes the chip's clock at the guest's current master clock,
 // so the guest clock must be restored first.
 bool cart_has_dsp1(const Cartridge& cart);
+void cart_superfx_state(Cartridge& cart, StateStream& stream);
 void cart_cx4_state(Cartridge& cart, StateStream& stream);
 void cart_dsp1_state(Cartridge& cart, StateStream& stream);
 void cart_sdd1_state(Cartridge& cart, StateStream& stream);

@@ -56,6 +56,7 @@ void trace_dma_start(Dma& dma, uint8_t channels) {
 void start_general_dma(Machine& machine, uint8_t channels) {
     Dma& dma = *machine.dma;
     trace_dma_start(dma, channels);
+    channels = dma_cut_for_hdma(dma, channels);
     const uint64_t cost = dma_general_cost(dma, channels);
     // Charging first lets timer IRQs that fall inside the transfer happen before the bytes move.
     if (machine.add_cycles) machine.add_cycles(machine, cost);

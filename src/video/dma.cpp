@@ -247,6 +247,30 @@ uint64_t dma_general_cost(const Dma& dma, uint8_t channels) {
     return cost;
 }
 
+uint8_t dma_cut_for_hdma(Dma& dma, uint8_t channels) {
+    const Machine& machine = *dma.machine;
+    uint64_t elapsed = 12;
+    for (int n = 0; n < 8; ++n) {
+        const uint8_t bit = static_cast<uint8_t>(1 << n);
+        if (!(channels & bit)) continue;
+        DmaChannel& c = dma.channels[n];
+        elapsed += 8;
+        uint64_t bytes = c.size ? c.size : 65536;
+        if (c.hdmaActive) {
+            uint64_t until = c.hdmaEnded ? cycles_until_line(machine, 0) : uint64_t(kMasterCyclesPerLine - machine.h_pos);
+            if (until == 0) until = kMasterCyclesPerFrame;
+            const uint64_t budget = until > elapsed ? (until - elapsed) / 8 : 0;
+            if (budget < bytes) {
+                bytes = budget;
+                if (budget == 0) channels &= static_cast<uint8_t>(~bit);
+                else c.size = static_cast<uint16_t>(budget);
+            }
+        }
+        elapsed += 8 * bytes;
+    }
+    return channels;
+}
+
 void dma_start_general(Machine& machine, uint8_t channels) {
     Dma& dma = *machine.dma;
     report_rom_guard(dma, channels);

@@ -65,6 +65,11 @@ uint8_t dma_read_register(Dma& dma, uint8_t low);   // low = address & $7F
 void dma_write_register(Dma& dma, uint8_t low, uint8_t value);
 // Master cycles a $420B write of `channels` costs.
 uint64_t dma_general_cost(const Dma& dma, uint8_t channels);
+// HDMA takes a channel back at its next transfer on it: the next line while its
+// table runs, the frame's table restart otherwise. A general DMA on that
+// channel ends there: its byte count is cut to what fits before, and a channel
+// with no time left drops out of the returned set.
+uint8_t dma_cut_for_hdma(Dma& dma, uint8_t channels);
 // $420B after the cost was charged: runs the channels to completion.
 void dma_start_general(Machine& machine, uint8_t channels);
 // $420C.

@@ -14,9 +14,7 @@
 #include "video/ppu.h"
 #include "video/render_frame.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "reference_picture.h"
 
 namespace {
 
@@ -61,64 +59,6 @@ const PictureCase kCases[] = {
 
 std::string rom_path(const char* name, const char* extension) {
     return std::string(CORVANE_SHARED_DIR) + "/testdata/roms/peterlemon/" + name + extension;
-}
-
-// The reference reduced to 256 x 224 words of 15-bit colour (x: red bits 0-4).
-bool load_reference(const std::string& path, std::vector<uint16_t>& out) {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
-    if (!data) return false;
-    const int sx = width / 256;
-    const int sy = height / 224;
-    const bool ok = sx >= 1 && sy >= 1 && width == 256 * sx && height == 224 * sy;
-    if (ok) {
-        out.assign(256 * 224, 0);
-        for (int y = 0; y < 224; ++y) {
-            for (int x = 0; x < 256; ++x) {
-                int sum[3] = {};
-                for (int i = 0; i < sx; ++i) {
-                    const stbi_uc* p = data + ((y * sy) * width + x * sx + i) * 3;
-                    for (int c = 0; c < 3; ++c) sum[c] += p[c] >> 3;
-                }
-                out[y * 256 + x] = static_cast<uint16_t>(sum[0] / sx | (sum[1] / sx) << 5 | (sum[2] / sx) << 10);
-            }
-        }
-    }
-    stbi_image_free(data);
-    return ok;
-}
-
-uint16_t to_15bit(uint32_t p) {
-    return static_cast<uint16_t>(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
-}
-
-// The captures went through a colour curve that moves some levels by one
-// 5-bit step (blue 30 is stored as 248), so a channel may differ by one.
-bool same_colour(uint16_t a, uint16_t b) {
-    for (int shift = 0; shift < 15; shift += 5) {
-        const int d = ((a >> shift) & 31) - ((b >> shift) & 31);
-        if (d < -1 || d > 1) return false;
-    }
-    return true;
-}
-
-int mismatches(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference) {
-    int count = 0;
-    for (int i = 0; i < 256 * 224; ++i) count += !same_colour(to_15bit(frame[i]), reference[i]);
-    return count;
-}
-
-std::string first_difference(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference) {
-    for (int i = 0; i < 256 * 224; ++i) {
-        if (same_colour(to_15bit(frame[i]), reference[i])) continue;
-        char text[96];
-        std::snprintf(text, sizeof text, "first at x %d, y %d: $%04X, expected $%04X", i % 256, i / 256,
-                      to_15bit(frame[i]), reference[i]);
-        return text;
-    }
-    return {};
 }
 
 TEST(FramePng, RowsFollowThePitchAndChannelsTheWordLayout) {
