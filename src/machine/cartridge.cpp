@@ -9,6 +9,7 @@
 #include "audio/upload_patch.h"
 #include "coproc/cx4/cx4.h"
 #include "coproc/dsp1/dsp1.h"
+#include "coproc/sa1/sa1.h"
 #include "coproc/sdd1/sdd1.h"
 #include "coproc/superfx/gsu.h"
 #include "guest/guest_cpu.h"
@@ -44,6 +45,10 @@ Sdd1* sdd1_of(const Cartridge& cart) {
 
 Gsu* superfx_of(const Cartridge& cart) {
     return cart.board_type == kBoardSuperFx ? static_cast<Gsu*>(cart.coprocessor) : nullptr;
+}
+
+Sa1* sa1_of(const Cartridge& cart) {
+    return cart.board_type == kBoardSa1 ? static_cast<Sa1*>(cart.coprocessor) : nullptr;
 }
 
 // The bus's cached ROM pages follow the S-DD1's bank registers.
@@ -86,6 +91,12 @@ static void coprocessor_create(Cartridge& cart) {
         cart.coprocessor = gsu;
         break;
     }
+    case kBoardSa1: {
+        Sa1* chip = sa1_create(cart.rom, cart.rom_size, cart.sram, cart.sram_size);
+        sa1_reset(*chip, guest_now(cart));
+        cart.coprocessor = chip;
+        break;
+    }
     default:
         break;
     }
@@ -100,6 +111,7 @@ static void coprocessor_destroy(Cartridge& cart) {
         sdd1_destroy(chip);
     }
     if (Gsu* gsu = superfx_of(cart)) gsu_destroy(gsu);
+    if (Sa1* chip = sa1_of(cart)) sa1_destroy(chip);
     cart.coprocessor = nullptr;
 }
 
@@ -111,22 +123,26 @@ static void coprocessor_reset(Cartridge& cart) {
         refresh_rom_pages(cart);
     }
     if (Gsu* gsu = superfx_of(cart)) gsu_reset(*gsu, guest_now(cart));
+    if (Sa1* chip = sa1_of(cart)) sa1_reset(*chip, guest_now(cart));
 }
 
 static void coprocessor_run_to(Cartridge& cart, uint64_t guest_master_clock) {
     if (Dsp1* dsp = dsp1_of(cart)) dsp1_sync(*dsp, guest_master_clock);
     if (Cx4* chip = cx4_of(cart)) cx4_sync(*chip, guest_master_clock);
     if (Gsu* gsu = superfx_of(cart)) gsu_sync(*gsu, guest_master_clock);
+    if (Sa1* chip = sa1_of(cart)) sa1_sync(*chip, guest_master_clock, cart.last_cpu_address);
 }
 
 bool coprocessor_irq(const Cartridge& cart) {
     if (const Cx4* chip = cx4_of(cart)) return cx4_irq(*chip);
     if (const Gsu* gsu = superfx_of(cart)) return gsu_irq(*gsu);
+    if (const Sa1* chip = sa1_of(cart)) return sa1_irq_to_snes(*chip);
     return false;
 }
 
 void resync_coprocessor(Cartridge& cart, uint64_t guest_master_clock) {
     if (Gsu* gsu = superfx_of(cart)) gsu_resync(*gsu, guest_master_clock);
+    if (Sa1* chip = sa1_of(cart)) sa1_resync(*chip, guest_master_clock);
 }
 
 bool cart_has_dsp1(const Cartridge& cart) { return dsp1_of(cart) != nullptr; }
@@ -151,6 +167,13 @@ void cart_sdd1_state(Cartridge& cart, StateStream& stream) {
     if (!chip) return;
     sdd1_state(*chip, stream);
     if (stream.loading()) refresh_rom_pages(cart);
+}
+
+void cart_sa1_state(Cartridge& cart, StateStream& stream) {
+    Sa1* chip = sa1_of(cart);
+    if (chip == nullptr) return;
+    sa1_state(*chip, stream);
+    if (stream.loading() && stream.ok()) sa1_resync(*chip, guest_now(cart));
 }
 
 const char* coprocessor_setup_error(const Cartridge& cart) {
@@ -190,11 +213,6 @@ static bool cx4_vector_read(Cartridge& cart, uint8_t bank, uint16_t offset, uint
     value = cx4_read(*chip, uint16_t(0x7F40 | (offset & 0x3F)));
     return true;
 }
-
-// SA-1: every address that is not ROM in its power-on mapping (registers,
-// I-RAM, BW-RAM) belongs to the SA-1's own memory controller.
-static uint8_t sa1_window_read(Cartridge& cart, uint8_t bank, uint16_t offset) { return 0; }
-static void sa1_window_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {}
 
 // S-DD1 registers: banks with bit 6 clear, $4800..$4807.
 static uint8_t sdd1_register_read(Cartridge& cart, uint16_t offset) {
@@ -362,8 +380,7 @@ const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t of
     case kBoardDsp1HiRom:
         return hirom_pointer(cart, bank, offset);
     case kBoardSa1:
-        if (bank >= 0xC0) return mmc_power_on_pointer(cart, bank, offset);
-        if (!(bank & 0x40) && offset >= 0x8000) return lorom_pointer(cart, bank, offset);
+        if (const Sa1* chip = sa1_of(cart)) return sa1_rom_pointer(*chip, bank, offset);
         return nullptr;
     case kBoardSdd1: {
         const Sdd1* chip = sdd1_of(cart);
@@ -490,8 +507,8 @@ uint8_t cart_read(Cartridge& cart, uint8_t bank, uint16_t offset) {
         return superfx_read(cart, bank, offset);
     case kBoardSa1: {
         run_coprocessor_now(cart);
-        if (const uint8_t* p = rom_byte_pointer(cart, bank, offset)) return *p;
-        return sa1_window_read(cart, bank, offset);
+        Sa1* chip = sa1_of(cart);
+        return chip ? sa1_cpu_read(*chip, bank, offset, cpu_open_bus(cart)) : 0;
     }
     case kBoardSdd1: {
         run_coprocessor_now(cart);
@@ -536,7 +553,7 @@ void cart_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value) {
         return;
     case kBoardSa1:
         run_coprocessor_now(cart);
-        if (!rom_byte_pointer(cart, bank, offset)) sa1_window_write(cart, bank, offset, value);
+        if (Sa1* chip = sa1_of(cart)) sa1_cpu_write(*chip, bank, offset, value);
         return;
     case kBoardSdd1:
         run_coprocessor_now(cart);

@@ -94,7 +94,7 @@ void reset_cartridge(Cartridge& cart);
 // The ROM file's path, for chips whose firmware may sit beside it; set before loading.
 void set_coprocessor_rom_path(const char* rom_path);
 // The board's coprocessor asserts the CPU's IRQ line (the Cx4 at a program's
-// end, the SuperFX at STOP).
+// end, the SuperFX at STOP, the SA-1's IRQ to the SNES).
 bool coprocessor_irq(const Cartridge& cart);
 // A write to the DMA registers $4300-$437F (`low` = address & $7F), which the
 // S-DD1 keeps its own copy of.
@@ -110,5 +110,6 @@ void cart_superfx_state(Cartridge& cart, StateStream& stream);
 void cart_cx4_state(Cartridge& cart, StateStream& stream);
 void cart_dsp1_state(Cartridge& cart, StateStream& stream);
 void cart_sdd1_state(Cartridge& cart, StateStream& stream);
+void cart_sa1_state(Cartridge& cart, StateStream& stream);
 // Why the loaded board cannot run (its chip's firmware is missing), or null.
 const char* coprocessor_setup_error(const Cartridge& cart);
