@@ -1,6 +1,7 @@
 // Coprocessor costs per guest frame (357,368 master cycles): the DSP-1 running
 // every cycle of a frame, a Cx4 kept busy for a frame, the SuperFX busy or
-// plotting for a whole frame, and the S-DD1 decompressing 64 KiB.
+// plotting for a whole frame, the SA-1 running, held or waiting, and the S-DD1
+// decompressing 64 KiB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "coproc/cx4/cx4.h"
 #include "coproc/dsp1/dsp1.h"
+#include "coproc/sa1/sa1.h"
 #include "coproc/sdd1/sdd1.h"
 #include "coproc/superfx/gsu.h"
 #include "../tests/coproc/sdd1_compressor.h"
@@ -189,6 +191,71 @@ void BM_GsuPlotFrame(benchmark::State& state) {
     report(state, rig, before);
 }
 BENCHMARK(BM_GsuPlotFrame);
+
+struct Sa1Rig {
+    std::vector<uint8_t> rom = std::vector<uint8_t>(1 << 20, 0xEA);
+    std::vector<uint8_t> bwram = std::vector<uint8_t>(1 << 16, 0);
+    Sa1* sa1 = nullptr;
+    uint64_t now = 0;
+
+    explicit Sa1Rig(const std::vector<uint8_t>& program) {
+        std::memcpy(rom.data(), program.data(), program.size());
+        sa1 = sa1_create(rom.data(), uint32_t(rom.size()), bwram.data(), uint32_t(bwram.size()));
+    }
+    ~Sa1Rig() { sa1_destroy(sa1); }
+    void release() {
+        sa1_cpu_write(*sa1, 0x00, 0x2203, 0x00);
+        sa1_cpu_write(*sa1, 0x00, 0x2204, 0x80);
+        sa1_cpu_write(*sa1, 0x00, 0x2200, 0x00);
+    }
+    void run_frame() {
+        now += kMasterCyclesPerFrame;
+        sa1_sync(*sa1, now, 0);
+    }
+};
+
+void sa1_report(benchmark::State& state, const Sa1Rig& rig, uint64_t before) {
+    state.counters["sa1_instructions/frame"] =
+        benchmark::Counter(double(rig.sa1->instructions - before) / double(state.iterations()));
+    state.counters["ms/frame"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
+}
+
+// The SA-1 at full speed: a loop of direct-page arithmetic in I-RAM.
+void BM_Sa1BusyFrame(benchmark::State& state) {
+    Sa1Rig rig({
+        0x18, 0xFB, 0xC2, 0x30,  // CLC; XCE; REP #$30
+        0xE6, 0x10,              // loop: INC $10
+        0xA5, 0x12,              // LDA $12
+        0x69, 0x01, 0x00,        // ADC #1
+        0x85, 0x12,              // STA $12
+        0x80, 0xF5,              // BRA loop
+    });
+    rig.release();
+    const uint64_t before = rig.sa1->instructions;
+    for (auto _ : state) rig.run_frame();
+    sa1_report(state, rig, before);
+}
+BENCHMARK(BM_Sa1BusyFrame);
+
+// Held in reset (never released) and asleep in WAI with nothing to wake it.
+void BM_Sa1HeldInReset(benchmark::State& state) {
+    Sa1Rig rig({0xCB});
+    const uint64_t before = rig.sa1->instructions;
+    for (auto _ : state) rig.run_frame();
+    sa1_report(state, rig, before);
+}
+BENCHMARK(BM_Sa1HeldInReset);
+
+void BM_Sa1Waiting(benchmark::State& state) {
+    Sa1Rig rig({0xCB, 0x80, 0xFD});  // WAI; BRA
+    rig.release();
+    const uint64_t before = rig.sa1->instructions;
+    for (auto _ : state) rig.run_frame();
+    sa1_report(state, rig, before);
+}
+BENCHMARK(BM_Sa1Waiting);
 
 }  // namespace
 

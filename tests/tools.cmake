@@ -1,4 +1,9 @@
 add_test(NAME cputest_vectors COMMAND corvane-cputest --cycles ${CORVANE_SHARED_DIR}/testdata/cpu65816)
+# The same vectors on an SA-1's core while the main CPU runs the SA-1 board cartridge.
+add_test(NAME cputest_vectors_on_sa1
+         COMMAND corvane-cputest --cycles --sa1 ${CMAKE_BINARY_DIR}/asm/sa1_board.sfc ${CORVANE_SHARED_DIR}/testdata/cpu65816)
+set_tests_properties(cputest_vectors_on_sa1 PROPERTIES PASS_REGULAR_EXPRESSION
+  "main CPU beside the SA-1 core: [1-9][0-9]* frames, the same as alone\n[0-9]+ passed, 0 failed\n")
 add_test(NAME spctest_vectors COMMAND corvane-spctest --cycles ${CORVANE_SHARED_DIR}/testdata/spc700)
 add_test(NAME headless_info_lorom COMMAND corvane-headless --info ${CORVANE_SHARED_DIR}/testdata/roms/peterlemon/CPUADC.sfc)
 set_tests_properties(headless_info_lorom PROPERTIES PASS_REGULAR_EXPRESSION

@@ -1,16 +1,21 @@
-// corvane-cputest [--cycles] PATH...: runs 65816 single-instruction vector
-// files (.json or .json.gz, or directories of them) against the interpreter
-// core on a flat 16 MiB memory.
+// corvane-cputest [--cycles] [--sa1 ROM] PATH...: runs 65816 single-instruction
+// vector files (.json or .json.gz, or directories of them) against the
+// interpreter core on a flat 16 MiB memory. With --sa1 the cases run on an
+// SA-1's core while the main CPU runs ROM beside it, a frame every 100 cases;
+// the main CPU must end exactly as it does running alone.
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/json_reader.h"
+#include "coproc/sa1/sa1.h"
 #include "guest/cpu65816.h"
+#include "guest/scheduler.h"
 #include "known_departures.h"
 
 namespace {
@@ -123,10 +128,15 @@ struct Totals {
     std::vector<DepartureTally> departures = departure_tallies();
 };
 
+long main_frames = 0;  // frames the main CPU ran beside the cases
+
 struct CaseResult {
     bool ok;
     std::string detail;  // expected vs got, when not ok
 };
+
+// The core the cases run on: an SA-1's when set, else a fresh one.
+Cpu65816* case_core = nullptr;
 
 CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles, VectorCase& facts)
 {
@@ -140,8 +150,16 @@ CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles
 
     for (RamByte byte : start_ram) flat_write(&memory, byte.address, byte.value);
 
-    Cpu65816 cpu;
-    cpu_create(cpu, &memory, flat_read, flat_write);
+    Cpu65816 own;
+    Cpu65816& cpu = case_core ? *case_core : own;
+    if (case_core) {
+        cpu.bus_context = &memory;
+        cpu.read = flat_read;
+        cpu.write = flat_write;
+        cpu.irq_wanted = cpu.nmi_wanted = cpu.waiting = cpu.stopped = 0;
+    } else {
+        cpu_create(cpu, &memory, flat_read, flat_write);
+    }
     cpu.brk_report = 0;
     cpu.e = start.e;
     cpu_set_status(cpu, start.p);
@@ -202,6 +220,10 @@ bool run_file(const std::string& path, bool check_cycles, FlatMemory& memory, To
             cases++;
             VectorCase facts;
             CaseResult result = run_case(test, memory, check_cycles, facts);
+            if (case_core && cases % 100 == 0) {
+                run_guest_frame(0);
+                main_frames++;
+            }
             if (result.ok) {
                 totals.passed++;
                 continue;
@@ -224,14 +246,37 @@ bool run_file(const std::string& path, bool check_cycles, FlatMemory& memory, To
 
 }  // namespace
 
+// Everything the main CPU's run leaves behind that the SA-1 core could disturb.
+std::string main_machine_state()
+{
+    std::string state(reinterpret_cast<const char*>(main_wram), sizeof main_wram);
+    state.append(reinterpret_cast<const char*>(&main_cpu), offsetof(GuestCpu, wram));
+    if (const Sa1* chip = main_machine ? static_cast<const Sa1*>(main_machine->cart->coprocessor) : nullptr)
+        state.append(reinterpret_cast<const char*>(chip->iram), sizeof chip->iram);
+    return state;
+}
+
+bool load_main_rom(const std::string& path, std::vector<uint8_t>& rom)
+{
+    std::string text;
+    if (!read_file(path, text)) return false;
+    rom.assign(text.begin(), text.end());
+    return machine_setup(rom.data(), rom.size()) != nullptr;
+}
+
 int main(int argc, char** argv)
 {
     bool check_cycles = false;
+    std::string beside;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--cycles") {
             check_cycles = true;
+            continue;
+        }
+        if (arg == "--sa1" && i + 1 < argc) {
+            beside = argv[++i];
             continue;
         }
         std::error_code error;
@@ -247,14 +292,34 @@ int main(int argc, char** argv)
         }
     }
     if (files.empty()) {
-        fprintf(stderr, "usage: corvane-cputest [--cycles] PATH...\n");
+        fprintf(stderr, "usage: corvane-cputest [--cycles] [--sa1 ROM] PATH...\n");
         return 2;
     }
 
+    std::vector<uint8_t> rom;
+    Sa1* sa1 = nullptr;
+    if (!beside.empty()) {
+        if (!load_main_rom(beside, rom)) {
+            fprintf(stderr, "%s: not a usable ROM\n", beside.c_str());
+            return 2;
+        }
+        sa1 = sa1_create(rom.data(), 1u << 15, nullptr, 0);
+        case_core = &sa1->core;
+    }
     FlatMemory memory;
     Totals totals;
     bool all_read = true;
     for (const std::string& file : files) all_read = run_file(file, check_cycles, memory, totals) && all_read;
+    if (sa1) {
+        const std::string beside_cases = main_machine_state();
+        load_main_rom(beside, rom);
+        for (long n = 0; n < main_frames; n++) run_guest_frame(0);
+        const bool alone_same = main_machine_state() == beside_cases;
+        printf("main CPU beside the SA-1 core: %ld frames, %s\n", main_frames,
+               alone_same ? "the same as alone" : "DIFFERENT from alone");
+        if (!alone_same) totals.failed++;
+        sa1_destroy(sa1);
+    }
 
     for (const DepartureTally& tally : totals.departures)
         if (tally.count)
