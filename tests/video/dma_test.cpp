@@ -175,6 +175,32 @@ TEST_F(DmaTest, Cost) {
     EXPECT_EQ(dma_general_cost(*dma_, 0x82), 12u + (8 + 8 * 32) + (8 + 8 * 1));
 }
 
+// HDMA takes its channel back at its next transfer: a general DMA on a channel
+// whose table runs ends at the line's end, one whose table ended at the
+// frame's restart, and one with no time left does not run.
+TEST_F(DmaTest, GeneralDmaOnAnHdmaChannelEndsWhereHdmaTakesItBack) {
+    machine_->h_pos = 100;
+    machine_->v_pos = 200;
+    setup_channel(0, 0x00, 0x22, 0x7E0000, 16);
+    setup_channel(1, 0x00, 0x00, 0x7E0000, 0);
+    setup_channel(2, 0x00, 0x00, 0x7E0000, 0);
+    hdma_set_enable(*dma_, 0x06);
+    dma_->channels[1].hdmaEnded = false;
+    dma_->channels[2].hdmaEnded = true;
+    EXPECT_EQ(dma_cut_for_hdma(*dma_, 0x07), 0x07);
+    EXPECT_EQ(dma_->channels[0].size, 16);
+    const uint64_t line_left = 1364 - 100 - (12 + 8 + 8 * 16 + 8);
+    EXPECT_EQ(dma_->channels[1].size, line_left / 8);
+    const uint64_t elapsed = 12 + 8 + 8 * 16 + 8 + 8 * (line_left / 8) + 8;
+    EXPECT_EQ(dma_->channels[2].size, (uint64_t(62) * 1364 - 100 - elapsed) / 8);  // to line 0 of the next frame
+
+    setup_channel(1, 0x00, 0x00, 0x7E0000, 0);
+    setup_channel(0, 0x00, 0x22, 0x7E0000, 0);  // 64 KiB first: nothing left for channel 1
+    EXPECT_EQ(dma_cut_for_hdma(*dma_, 0x03), 0x01);
+    EXPECT_EQ(dma_cut_for_hdma(*dma_, 0x01), 0x01);  // channels without HDMA keep their size
+    EXPECT_EQ(dma_->channels[0].size, 0);
+}
+
 TEST_F(DmaTest, SizeZeroMovesAWholeBankIntoVram) {
     for (uint32_t i = 0; i < 0x10000; ++i) wram(0x10000 + i) = static_cast<uint8_t>(i * 13 + (i >> 8));
     ppu_write_register(*ppu_, 0x15, 0x80, kSourceCpu);
