@@ -2,10 +2,17 @@
 // Reference pictures of the test ROMs: loading them at 15-bit precision and
 // counting the pixels of a frame that differ. Include from one file per test
 // program (it carries stb_image's implementation).
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "guest/scheduler.h"
+#include "video/frame_png.h"
+#include "video/ppu.h"
+#include "video/render_frame.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -69,3 +76,32 @@ inline std::string first_difference(const std::vector<uint32_t>& frame, const st
     return {};
 }
 
+
+// Runs `rom` from power-on for frames 0..last_frame (joypad bits input(n) in
+// frame n) and fails the test unless a frame from first_frame on matches the
+// reference; the closest frame is then written to `failure_png`.
+template <class Input>
+void expect_a_frame_matches(const std::vector<uint8_t>& rom, const std::vector<uint16_t>& reference, int first_frame,
+                            int last_frame, Input input, const std::string& failure_png) {
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    ASSERT_NE(machine, nullptr);
+    std::vector<uint32_t> frame(256 * 224);
+    begin_output(*machine->ppu, frame.data(), 256 * 4, 0);
+    int best = 256 * 224 + 1;
+    std::vector<uint32_t> best_frame = frame;
+    for (int n = 0; n <= last_frame && best > 0; ++n) {
+        run_guest_frame(input(n));
+        render_frame(*machine);
+        if (n < first_frame) continue;
+        const int count = mismatches(frame, reference);
+        if (count < best) {
+            best = count;
+            best_frame = frame;
+        }
+    }
+    if (best > 0) {
+        write_frame_png(failure_png.c_str(), best_frame.data(), 256, 224, 256 * 4);
+        ADD_FAILURE() << "best frame differs in " << best << " pixels (" << first_difference(best_frame, reference)
+                      << "); written to " << failure_png;
+    }
+}

@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "guest/scheduler.h"
-#include "video/frame_png.h"
-#include "video/ppu.h"
-#include "video/render_frame.h"
-
 #include "reference_picture.h"
 
 namespace {
@@ -89,27 +84,9 @@ TEST_P(GsuPicture, AFrameMatchesTheReference) {
     std::vector<uint16_t> reference;
     ASSERT_TRUE(load_reference(data_path(c.path, ".png"), reference));
 
-    Machine* machine = machine_setup(rom.data(), rom.size());
-    ASSERT_NE(machine, nullptr);
-    std::vector<uint32_t> frame(256 * 224);
-    begin_output(*machine->ppu, frame.data(), 256 * 4, 0);
-    int best = 256 * 224 + 1;
-    std::vector<uint32_t> best_frame = frame;
-    for (int n = 0; n <= c.last_frame && best > 0; ++n) {
-        run_guest_frame(0);
-        render_frame(*machine);
-        const int count = mismatches(frame, reference);
-        if (count < best) {
-            best = count;
-            best_frame = frame;
-        }
-    }
-    if (best > 0) {
-        const std::string out = std::string(CORVANE_BUILD_DIR) + "/gsu_" + rom_name(c.path) + ".png";
-        write_frame_png(out.c_str(), best_frame.data(), 256, 224, 256 * 4);
-        ADD_FAILURE() << c.path << ": best frame differs in " << best << " pixels ("
-                      << first_difference(best_frame, reference) << "); written to " << out;
-    }
+    expect_a_frame_matches(
+        rom, reference, 0, c.last_frame, [](int) { return 0u; },
+        std::string(CORVANE_BUILD_DIR) + "/gsu_" + rom_name(c.path) + ".png");
 }
 
 std::string case_name(const ::testing::TestParamInfo<GsuRom>& param) { return rom_name(param.param.path); }

@@ -91,28 +91,10 @@ TEST_P(Picture, OneFrameOfTheWindowMatchesTheReference) {
     std::vector<uint16_t> reference;
     ASSERT_TRUE(load_reference(rom_path(c.name, ".png"), reference)) << c.name;
 
-    Machine* machine = machine_setup(rom.data(), rom.size());
-    ASSERT_NE(machine, nullptr);
-    std::vector<uint32_t> frame(256 * 224);
-    begin_output(*machine->ppu, frame.data(), 256 * 4, 0);
-    int best = 256 * 224 + 1;
-    std::vector<uint32_t> best_frame = frame;
-    for (int n = 0; n <= c.last_frame && best > 0; ++n) {
-        run_guest_frame(n >= 20 && n < 20 + c.hold ? c.pad : 0);
-        render_frame(*machine);
-        if (n < c.first_frame) continue;
-        const int count = mismatches(frame, reference);
-        if (count < best) {
-            best = count;
-            best_frame = frame;
-        }
-    }
-    if (best > 0) {
-        const std::string out = std::string(CORVANE_BUILD_DIR) + "/picture_" + c.name + ".png";
-        write_frame_png(out.c_str(), best_frame.data(), 256, 224, 256 * 4);
-        ADD_FAILURE() << c.name << ": best frame differs in " << best << " pixels ("
-                      << first_difference(best_frame, reference) << "); written to " << out;
-    }
+    expect_a_frame_matches(
+        rom, reference, c.first_frame, c.last_frame,
+        [&c](int n) { return n >= 20 && n < 20 + c.hold ? c.pad : 0u; },
+        std::string(CORVANE_BUILD_DIR) + "/picture_" + c.name + ".png");
 }
 
 std::string case_name(const ::testing::TestParamInfo<PictureCase>& param) { return param.param.name; }
