@@ -100,8 +100,8 @@ void sa1_cpu_write(Sa1& sa1, uint8_t bank, uint16_t offset, uint8_t value);
 // bus address (an SA-1 ROM read waits while the CPU is on ROM).
 void sa1_sync(Sa1& sa1, uint64_t master, uint32_t snes_address);
 bool sa1_irq_to_snes(const Sa1& sa1);
-// The byte behind a CPU address for direct reads (I-RAM, BW-RAM, ROM through
-// the controller), or null.
+// The ROM byte behind a CPU address, through the controller (the overridden
+// vectors excluded), or null where no ROM answers.
 const uint8_t* sa1_rom_pointer(const Sa1& sa1, uint8_t bank, uint16_t offset);
 
 // The SA-1 core's view of memory (its bus callbacks use these).

@@ -90,21 +90,10 @@ void sa1_cpu_write(Sa1& s, uint8_t bank, uint16_t offset, uint8_t value) {
 }
 
 const uint8_t* sa1_rom_pointer(const Sa1& s, uint8_t bank, uint16_t offset) {
-    if (low_bank(bank)) {
-        if (offset >= 0x3000 && offset < 0x3800) return &s.iram[offset & 0x7FF];
-        if (offset >= 0x6000 && offset < 0x8000)
-            return s.bwram_mask && !s.cc1_active ? &s.bwram[cpu_window_index(s, offset) & s.bwram_mask] : nullptr;
-        if (offset >= 0x8000) {
-            uint8_t vector = 0;
-            if (cpu_vector(s, bank, offset, vector)) return nullptr;
-            return &s.rom[sa1_lorom_offset(s, bank, offset)];
-        }
-        return nullptr;
-    }
-    if (bank <= 0x4F)
-        return s.bwram_mask && !s.cc1_active ? &s.bwram[(uint32_t(bank & 0x0F) << 16 | offset) & s.bwram_mask] : nullptr;
-    if (bank >= 0xC0) return &s.rom[sa1_hirom_offset(s, bank, offset)];
-    return nullptr;
+    uint8_t vector = 0;
+    if (cpu_vector(s, bank, offset, vector)) return nullptr;
+    const int32_t rom = sa1_rom_offset(s, bank, offset);
+    return rom >= 0 ? &s.rom[rom] : nullptr;
 }
 
 uint8_t sa1_read(Sa1& s, uint32_t address) {
