@@ -20,8 +20,9 @@
 #include "video/ppu.h"
 
 // ---------------------------------------------------------------------------
-// Coprocessor attachment points. Each chip's model plugs in here; a chip
-// without a model yet has an unbacked window: reads give 0, writes are dropped.
+// Coprocessor attachment points: each chip's model plugs in here, and boards
+// without their chip (a model that could not be created) answer 0 and drop
+// writes in its window.
 
 namespace {
 
@@ -140,26 +141,25 @@ bool coprocessor_irq(const Cartridge& cart) {
     return false;
 }
 
-void resync_coprocessor(Cartridge& cart, uint64_t guest_master_clock) {
-    if (Gsu* gsu = superfx_of(cart)) gsu_resync(*gsu, guest_master_clock);
-    if (Sa1* chip = sa1_of(cart)) sa1_resync(*chip, guest_master_clock);
+void resync_coprocessor_clock(Cartridge& cart, uint64_t master_clock) {
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_resync(*dsp, master_clock);
+    if (Cx4* chip = cx4_of(cart)) cx4_resync(*chip, master_clock);
+    if (Gsu* gsu = superfx_of(cart)) gsu_resync(*gsu, master_clock);
+    if (Sa1* chip = sa1_of(cart)) sa1_resync(*chip, master_clock);
 }
 
 bool cart_has_dsp1(const Cartridge& cart) { return dsp1_of(cart) != nullptr; }
 
 void cart_superfx_state(Cartridge& cart, StateStream& stream) {
-    Gsu* gsu = superfx_of(cart);
-    if (gsu == nullptr) return;
-    gsu_state(*gsu, stream);
-    if (stream.loading() && stream.ok()) gsu_resync(*gsu, guest_now(cart));
+    if (Gsu* gsu = superfx_of(cart)) gsu_state(*gsu, stream);
 }
 
 void cart_cx4_state(Cartridge& cart, StateStream& stream) {
-    if (Cx4* chip = cx4_of(cart)) cx4_state(*chip, stream, guest_now(cart));
+    if (Cx4* chip = cx4_of(cart)) cx4_state(*chip, stream);
 }
 
 void cart_dsp1_state(Cartridge& cart, StateStream& stream) {
-    if (Dsp1* dsp = dsp1_of(cart)) dsp1_state(*dsp, stream, guest_now(cart));
+    if (Dsp1* dsp = dsp1_of(cart)) dsp1_state(*dsp, stream);
 }
 
 void cart_sdd1_state(Cartridge& cart, StateStream& stream) {
@@ -170,10 +170,7 @@ void cart_sdd1_state(Cartridge& cart, StateStream& stream) {
 }
 
 void cart_sa1_state(Cartridge& cart, StateStream& stream) {
-    Sa1* chip = sa1_of(cart);
-    if (chip == nullptr) return;
-    sa1_state(*chip, stream);
-    if (stream.loading() && stream.ok()) sa1_resync(*chip, guest_now(cart));
+    if (Sa1* chip = sa1_of(cart)) sa1_state(*chip, stream);
 }
 
 const char* coprocessor_setup_error(const Cartridge& cart) {

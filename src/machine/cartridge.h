@@ -99,12 +99,15 @@ bool coprocessor_irq(const Cartridge& cart);
 // A write to the DMA registers $4300-$437F (`low` = address & $7F), which the
 // S-DD1 keeps its own copy of.
 void cart_snoop_dma_register(Cartridge& cart, uint8_t low, uint8_t value);
-// The machine state was just replaced (state load, rewind, run-ahead rollback):
-// the coprocessor's clock continues from `guest_master_clock`, owing nothing.
-void resync_coprocessor(Cartridge& cart, uint64_t guest_master_clock);
+// The machine state was just replaced (a state load, a rewind, a run-ahead
+// rollback), every block back in place: the board's coprocessor takes
+// `master_clock` as the machine's time from here on. A chip clock restored
+// within a frame of it keeps its phase; any other continues from it owing
+// nothing.
+void resync_coprocessor_clock(Cartridge& cart, uint64_t master_clock);
 // The coprocessor blocks of a snapshot, each a no-op on boards without that
-// chip. A load resumes the chip's clock at the guest's current master clock,
-// so the guest clock must be restored first.
+// chip. A load restores the chip's clock mark as saved, in whatever order the
+// guest clock comes back; resync_coprocessor_clock then puts it in step.
 bool cart_has_dsp1(const Cartridge& cart);
 void cart_superfx_state(Cartridge& cart, StateStream& stream);
 void cart_cx4_state(Cartridge& cart, StateStream& stream);

@@ -417,13 +417,14 @@ TEST(Cx4State, RoundTripAndMaskedRestore) {
     rig.write(0x7F60, 0x99);
     std::vector<uint8_t> saved(kCx4StateSize);
     StateStream out = StateStream::memory_writer(saved.data(), saved.size());
-    cx4_state(*rig.chip, out, 0);
+    rig.chip->last_sync = 1000;
+    cx4_state(*rig.chip, out);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.position(), 4337u);
 
     Rig copy;
     StateStream in = StateStream::memory_reader(saved.data(), saved.size());
-    cx4_state(*copy.chip, in, 1000);
+    cx4_state(*copy.chip, in);
     ASSERT_TRUE(in.ok());
     EXPECT_EQ(copy.chip->last_sync, 1000u);
     EXPECT_EQ(copy.chip->r[5], 0x123456u);
@@ -436,7 +437,7 @@ TEST(Cx4State, RoundTripAndMaskedRestore) {
 
     std::vector<uint8_t> wild(kCx4StateSize, 0xFF);
     StateStream bad = StateStream::memory_reader(wild.data(), wild.size());
-    cx4_state(*copy.chip, bad, 0);
+    cx4_state(*copy.chip, bad);
     EXPECT_EQ(copy.chip->pc, 0xFF);
     EXPECT_EQ(copy.chip->sp, 7);
     EXPECT_EQ(copy.chip->slot, 1);

@@ -345,14 +345,15 @@ TEST(Dsp1State, RoundTripWithSizesAndMaskedIndices) {
     dsp->sp = 4;
     std::vector<uint8_t> saved(kDsp1StateSize + 16);
     StateStream out = StateStream::memory_writer(saved.data(), saved.size());
-    dsp1_state(*dsp, out, 5000);
+    dsp->last_sync = 5000;
+    dsp1_state(*dsp, out);
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out.position(), kDsp1StateSize);
     EXPECT_EQ(kDsp1StateSize, 716u);
 
     DspPtr copy = chip_with(echo_program(false));
     StateStream in = StateStream::memory_reader(saved.data(), kDsp1StateSize);
-    dsp1_state(*copy, in, 777777);
+    dsp1_state(*copy, in);
     ASSERT_TRUE(in.ok());
     EXPECT_EQ(copy->ram[0xFF], 0xBEEF);
     EXPECT_EQ(copy->pc, dsp->pc);
@@ -361,7 +362,7 @@ TEST(Dsp1State, RoundTripWithSizesAndMaskedIndices) {
     EXPECT_TRUE(copy->fb.ov1);
     EXPECT_EQ(copy->stack[3], 0x123);
     EXPECT_EQ(copy->sp, 4);
-    EXPECT_EQ(copy->last_sync, 777777u) << "the clock resumes at the restore time";
+    EXPECT_EQ(copy->last_sync, 5000u) << "the clock mark travels with the block";
     // Finishing the transfer behaves the same on both.
     dsp1_write(*dsp, false, 0x11);
     dsp1_write(*copy, false, 0x11);
@@ -373,7 +374,7 @@ TEST(Dsp1State, RoundTripWithSizesAndMaskedIndices) {
     // Out-of-range indices in a file are masked.
     std::vector<uint8_t> wild(kDsp1StateSize, 0xFF);
     StateStream bad = StateStream::memory_reader(wild.data(), wild.size());
-    dsp1_state(*copy, bad, 0);
+    dsp1_state(*copy, bad);
     EXPECT_EQ(copy->pc, 0x7FF);
     EXPECT_EQ(copy->sp, 15);
     EXPECT_EQ(copy->rp, 0x3FF);

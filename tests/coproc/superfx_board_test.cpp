@@ -39,8 +39,9 @@ TEST(SuperFxBoard, CartridgeAccessesCatchTheGsuUpToTheCpu) {
     EXPECT_EQ(cart_read(cart, 0x00, 0x3031), 0x80);
     EXPECT_FALSE(coprocessor_wants_cpu(*machine));
 
-    // A restore far in the past or future leaves no debt: the next access runs nothing old.
-    resync_coprocessor(cart, main_cpu.master);
+    // A restore from another timeline leaves no debt: the next access runs nothing old.
+    main_cpu.master += 3600 * 357368ull;
+    resync_coprocessor_clock(cart, main_cpu.master);
     EXPECT_EQ(static_cast<Gsu*>(cart.coprocessor)->last_sync, main_cpu.master);
 }
 

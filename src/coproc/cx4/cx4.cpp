@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "coproc/restored_clock.h"
 #include "persist/state_stream.h"
 
 namespace {
@@ -596,7 +597,7 @@ void cx4_sync(Cx4& chip, uint64_t now) {
     chip.busy = false;
 }
 
-void cx4_state(Cx4& chip, StateStream& s, uint64_t now) {
+void cx4_state(Cx4& chip, StateStream& s) {
     for (Cx4CacheSlot& slot : chip.cache)
         for (uint16_t& word : slot.words) s.u16(word);
     s.transfer(chip.ram, sizeof chip.ram);
@@ -644,7 +645,8 @@ void cx4_state(Cx4& chip, StateStream& s, uint64_t now) {
     s.u8(chip.bus_op);
     s.u16(chip.window_page);
     s.u8(chip.window_pc);
-    s.pad(84 - 72);
+    s.u64(chip.last_sync);
+    s.pad(84 - 80);
     for (Cx4Return& entry : chip.stack) {
         s.u16(entry.page);
         s.u16(entry.pc);
@@ -688,6 +690,13 @@ void cx4_state(Cx4& chip, StateStream& s, uint64_t now) {
     }
     chip.remainder %= uint32_t(kCx4MasterHz);
     chip.owed = std::clamp<int64_t>(chip.owed, -64, int64_t(kCx4ClockHz / 60));
-    chip.last_sync = now;
+    chip.busy = false;
+}
+
+void cx4_resync(Cx4& chip, uint64_t now) {
+    if (!restored_clock_in_step(chip.last_sync, now)) {
+        chip.last_sync = now;
+        chip.owed = 0;
+    }
     chip.busy = false;
 }

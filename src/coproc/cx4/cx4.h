@@ -116,6 +116,10 @@ uint8_t cx4_bus_read(Cx4& chip, uint32_t address);
 void cx4_bus_write(Cx4& chip, uint32_t address, uint8_t value);
 
 // Save-state block in eight transfers: cache words, RAM, core registers,
-// window registers and flags, call stack, IRQ line, owed cycles, remainder.
-void cx4_state(Cx4& chip, StateStream& stream, uint64_t now);
+// window registers and flags (with the clock mark), call stack, IRQ line,
+// owed cycles, remainder. Indices are masked and owed cycles bounded on load.
+void cx4_state(Cx4& chip, StateStream& stream);
+// After a restored state: the clock mark is kept when it lies within a frame of
+// `now`, else the chip continues from `now` owing nothing.
+void cx4_resync(Cx4& chip, uint64_t now);
 constexpr size_t kCx4StateSize = 1024 + 3072 + 112 + 84 + 32 + 1 + 8 + 4;

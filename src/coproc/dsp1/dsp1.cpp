@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coproc/restored_clock.h"
 #include "persist/state_stream.h"
 
 namespace {
@@ -391,7 +392,7 @@ void flags_state(Dsp1Flags& f, StateStream& s) {
 
 }  // namespace
 
-void dsp1_state(Dsp1& dsp, StateStream& s, uint64_t now) {
+void dsp1_state(Dsp1& dsp, StateStream& s) {
     for (uint16_t& word : dsp.ram) s.u16(word);
     // Register block: 76 bytes.
     s.u16(dsp.pc);
@@ -411,7 +412,8 @@ void dsp1_state(Dsp1& dsp, StateStream& s, uint64_t now) {
     s.u16(dsp.sr);
     s.u16(dsp.so);
     s.u16(dsp.si);
-    s.pad(14);
+    s.u64(dsp.last_sync);
+    s.pad(6);
     flags_state(dsp.fa, s);
     flags_state(dsp.fb, s);
     s.u64(dsp.owed);
@@ -424,10 +426,15 @@ void dsp1_state(Dsp1& dsp, StateStream& s, uint64_t now) {
         dsp.sp &= 15;
         dsp.rp &= 0x3FF;
         dsp.remainder %= uint32_t(kDsp1MasterHz);
-        // The clock resumes at the restored master time: measuring from the
-        // old mark would make up the gap in one go, or stall after a rollback.
         dsp.owed = std::min<uint64_t>(dsp.owed, kDsp1ClockHz / 60);
-        dsp.last_sync = now;
         dsp.busy = false;
     }
+}
+
+void dsp1_resync(Dsp1& dsp, uint64_t now) {
+    if (!restored_clock_in_step(dsp.last_sync, now)) {
+        dsp.last_sync = now;
+        dsp.owed = 0;
+    }
+    dsp.busy = false;
 }

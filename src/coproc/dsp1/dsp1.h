@@ -101,7 +101,11 @@ void dsp1_run(Dsp1& dsp, uint64_t cycles);
 // SR as the chip sees it (DRS included only in 16-bit mode).
 uint16_t dsp1_status(const Dsp1& dsp);
 
-// Save-state block: data RAM, registers, both flag sets, owed cycles, clock
-// remainder and a reserved area. Loading resumes the clock at `now`.
-void dsp1_state(Dsp1& dsp, StateStream& stream, uint64_t now);
+// Save-state block: data RAM, registers (with the clock mark), both flag sets,
+// owed cycles, clock remainder and a reserved area. Indices are masked and
+// owed cycles bounded on load.
+void dsp1_state(Dsp1& dsp, StateStream& stream);
+// After a restored state: the clock mark is kept when it lies within a frame of
+// `now`, else the chip continues from `now` owing nothing.
+void dsp1_resync(Dsp1& dsp, uint64_t now);
 constexpr size_t kDsp1StateSize = 512 + 76 + 6 + 6 + 8 + 4 + 104;

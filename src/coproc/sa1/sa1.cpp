@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "coproc/restored_clock.h"
 #include "coproc/sa1/sa1_internal.h"
 
 namespace {
@@ -118,7 +119,7 @@ void sa1_reset(Sa1& s, uint64_t master) {
 }
 
 void sa1_resync(Sa1& s, uint64_t master) {
-    s.time = master;
+    if (!restored_clock_in_step(s.time, master)) s.time = master;
     s.in_sync = false;
     s.core.bus_context = &s;
     s.core.read = core_read;

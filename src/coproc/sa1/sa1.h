@@ -90,7 +90,9 @@ Sa1* sa1_create(const uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t 
 void sa1_destroy(Sa1* sa1);
 // Registers and I-RAM cleared, the core held in reset; the clock starts at `master`.
 void sa1_reset(Sa1& sa1, uint64_t master);
-// After a restored state: the SA-1 continues from `master`, owing nothing.
+// After a restored state: the SA-1 keeps its clock when it lies within a frame
+// of `master` (its phase to the CPU survives), else continues from `master`,
+// owing nothing.
 void sa1_resync(Sa1& sa1, uint64_t master);
 
 // CPU accesses the cartridge routes here (everything on an SA-1 board).

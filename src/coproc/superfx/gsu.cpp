@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "coproc/restored_clock.h"
 #include "coproc/superfx/gsu_bus.h"
 
 namespace {
@@ -66,12 +67,14 @@ void gsu_reset(Gsu& g, uint64_t master) {
     g.vcr = 4;
     g.pipe = 0x01;  // NOP
     gsu_set_clock_speed(g);
-    gsu_resync(g, master);
+    g.last_sync = master;
 }
 
 void gsu_resync(Gsu& g, uint64_t master) {
-    g.last_sync = master;
-    g.credit = 0;
+    if (!restored_clock_in_step(g.last_sync, master)) {
+        g.last_sync = master;
+        g.credit = 0;
+    }
     g.in_sync = false;
     gsu_set_clock_speed(g);
 }

@@ -70,8 +70,9 @@ void gsu_destroy(Gsu* gsu);
 // Power-on and console reset: the GSU stops, VCR 4, the pipeline holds NOP and
 // no cache line is valid; its clock starts at `master`.
 void gsu_reset(Gsu& gsu, uint64_t master);
-// After a reset or a restored state: the GSU continues from `master` with no
-// credit, so it neither catches up on nor waits for a time it never saw.
+// After a restored state: the GSU keeps its clock and credit when they lie
+// within a frame of `master`, else continues from `master` with no credit, so
+// it neither catches up on nor waits for a time it never saw.
 void gsu_resync(Gsu& gsu, uint64_t master);
 
 // The CPU's window $3000-$32FF (offset within the bank).

@@ -3,8 +3,10 @@
 #include "coproc/superfx/gsu.h"
 #include "coproc/superfx/gsu_bus.h"
 
+#include <algorithm>
 #include <initializer_list>
 
+#include "coproc/restored_clock.h"
 #include "persist/state_stream.h"
 
 namespace {
@@ -57,6 +59,7 @@ void gsu_state(Gsu& g, StateStream& stream) {
     g.cbr &= 0xFFF0;
     g.rom_delay = g.rom_delay > 6 ? 6 : g.rom_delay;
     g.ram_delay = g.ram_delay > 6 ? 6 : g.ram_delay;
-    // The caller moves the clock to the machine's present (gsu_resync).
+    g.credit = std::clamp(g.credit, -int64_t(kRestoredClockSlack), int64_t(kRestoredClockSlack));
+    // The caller brings the clock into step with the machine's (gsu_resync).
     gsu_set_clock_speed(g);
 }
