@@ -30,12 +30,14 @@ inline bool sa1_rom_address(uint32_t address) {
 }
 
 // BW-RAM: reads of absent BW-RAM give 0; writes in the protected area need a
-// write enable of either side. The area is measured in the address space the
-// writer sees (512 KiB for the CPU, 1 MiB for the SA-1), before the address
-// mirrors down to the RAM's size.
+// write enable of either side. The protection compares the 18 address lines
+// the SA-1 drives to BW-RAM (256 KiB) with the area's size, whatever RAM is
+// fitted: a smaller RAM's mirrors above its size lie outside a smaller area,
+// and from BWPA $0A (256 KiB) on every address is inside.
+constexpr uint32_t kSa1BwramAddressMask = 0x3FFFF;
 inline uint8_t sa1_bwram_read(const Sa1& s, uint32_t index) { return s.bwram_mask ? s.bwram[index & s.bwram_mask] : 0; }
 inline void sa1_bwram_write(Sa1& s, uint32_t index, uint8_t value) {
-    if (index < (256u << s.bwpa) && !((s.sbwe | s.cbwe) & 0x80)) return;
+    if ((index & kSa1BwramAddressMask) < (256u << s.bwpa) && !((s.sbwe | s.cbwe) & 0x80)) return;
     if (s.bwram_mask) s.bwram[index & s.bwram_mask] = value;
 }
 
