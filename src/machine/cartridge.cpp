@@ -181,11 +181,6 @@ const char* coprocessor_setup_error(const Cartridge& cart) {
     return nullptr;
 }
 
-static void coprocessor_clock_resync(Cartridge& cart, uint64_t master_clock) {
-    if (Dsp1* dsp = dsp1_of(cart)) dsp->last_sync = master_clock;
-    if (Cx4* chip = cx4_of(cart)) chip->last_sync = master_clock;
-}
-
 // DSP-1 host interface: `status` is address bit 12 (clear DR, set SR).
 static uint8_t dsp1_window_read(Cartridge& cart, bool status) {
     Dsp1* dsp = dsp1_of(cart);
@@ -571,10 +566,6 @@ void run_coprocessor_to(Cartridge& cart, uint64_t guest_master_clock) {
     // The S-DD1 decompresses on demand and has no clock of its own to follow.
     if (cart.board_type == kBoardSdd1 || cart.coprocessor == nullptr) return;
     coprocessor_run_to(cart, guest_master_clock);
-}
-
-void resync_coprocessor_clock(Cartridge& cart, uint64_t master_clock) {
-    if (cart.coprocessor) coprocessor_clock_resync(cart, master_clock);
 }
 
 void reset_cartridge(Cartridge& cart) {

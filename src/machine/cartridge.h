@@ -86,10 +86,6 @@ uint8_t cart_read(Cartridge& cart, uint8_t bank, uint16_t offset);
 void cart_write(Cartridge& cart, uint8_t bank, uint16_t offset, uint8_t value);
 const uint8_t* rom_byte_pointer(const Cartridge& cart, uint8_t bank, uint16_t offset);
 void run_coprocessor_to(Cartridge& cart, uint64_t guest_master_clock);
-// The machine state was just replaced (a state load or a rollback): the
-// board's coprocessor takes the guest's `master_clock` as its own time from
-// here on, so it neither makes up nor loses the jump.
-void resync_coprocessor_clock(Cartridge& cart, uint64_t master_clock);
 void reset_cartridge(Cartridge& cart);
 // The ROM file's path, for chips whose firmware may sit beside it; set before loading.
 void set_coprocessor_rom_path(const char* rom_path);
