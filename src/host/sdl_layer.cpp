@@ -63,6 +63,16 @@ void sdl_versions(int compiled[3], int linked[3]) {
     linked[0] = running.major, linked[1] = running.minor, linked[2] = running.patch;
 }
 
+const char* sdl_base_path() {
+    static char* base = nullptr;
+    static bool asked = false;
+    if (!asked) {
+        asked = true;
+        base = SDL_GetBasePath();
+    }
+    return base ? base : "";
+}
+
 double sdl_seconds() {
     static const double frequency = double(SDL_GetPerformanceFrequency());
     return double(SDL_GetPerformanceCounter()) / frequency;

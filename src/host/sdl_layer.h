@@ -15,6 +15,8 @@ const char* sdl_audio_driver_name();
 void sdl_set_hint(const char* name, const char* value);
 // The SDL version compiled against and the one linked, as major, minor, patch.
 void sdl_versions(int compiled[3], int linked[3]);
+// The executable's directory with a trailing separator; "" when SDL cannot tell.
+const char* sdl_base_path();
 
 // Performance-counter seconds and a millisecond sleep (0 yields).
 double sdl_seconds();

@@ -4,11 +4,13 @@
 #include <glad/gl.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/config.h"
 #include "host/screenshot.h"
 #include "host/sdl_layer.h"
+#include "host/shader_preset.h"
 #include "host/video_output.h"
 #include "report/fatal_error.h"
 
@@ -42,6 +44,8 @@ struct GlState {
     std::vector<uint32_t> frame;
     int frame_width, frame_height;
     double flash_start;
+    ShaderPreset* preset;
+    std::string preset_setting;   // the Shader value the preset was loaded for
 };
 
 GlState gl = {};
@@ -109,6 +113,21 @@ void draw_flash(int width, int height) {
     glDisable(GL_BLEND);
 }
 
+void drop_preset() {
+    free_shader_preset(gl.preset);
+    gl.preset = nullptr;
+}
+
+// Loads the preset the Shader setting names (an empty setting unloads).
+void apply_shader_setting() {
+    const char* setting = g_settings.shader ? g_settings.shader : "";
+    drop_preset();
+    gl.preset_setting = setting;
+    if (!*setting) return;
+    gl.preset = load_shader_preset(setting);
+    if (!gl.preset) fprintf(stderr, "Shader preset '%s' not used; showing the plain picture\n", setting);
+}
+
 bool gl_init(SDL_Window* window) {
     gl.window = window;
     gl.context = SDL_GL_CreateContext(window);
@@ -122,6 +141,7 @@ bool gl_init(SDL_Window* window) {
     if (GLAD_VERSION_MAJOR(version) * 10 + GLAD_VERSION_MINOR(version) < 33) fatal_error("You need OpenGL 3.3");
 
     glGenTextures(1, &gl.texture);
+    gl.texture_width = gl.texture_height = 0;   // no storage yet
     glGenVertexArrays(1, &gl.vertex_array);
     glBindVertexArray(gl.vertex_array);
     glGenBuffers(1, &gl.vertex_buffer);
@@ -143,11 +163,13 @@ bool gl_init(SDL_Window* window) {
     gl.color_uniform = glGetUniformLocation(gl.color_program, "color");
     glUseProgram(gl.texture_program);
     glUniform1i(glGetUniformLocation(gl.texture_program, "texture1"), 0);
-    // Shader presets load here once the preset runner is part of the build.
+    apply_shader_setting();
     return true;
 }
 
-void gl_shutdown() {}
+void gl_shutdown() {
+    if (gl.context) drop_preset();
+}
 
 void gl_output_size(int* width, int* height) {
     *width = *height = 0;
@@ -188,15 +210,24 @@ void gl_present() {
     glClear(GL_COLOR_BUFFER_BIT);
 
     // GL's viewport origin is the bottom-left corner.
-    glViewport(rect.x, out_h - rect.y - rect.height, rect.width, rect.height);
-    glUseProgram(gl.texture_program);
+    const int gl_y = out_h - rect.y - rect.height;
     const GLint filter = g_settings.linear_filtering ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindVertexArray(gl.vertex_array);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (gl.preset && !draw_preset(*gl.preset, gl.texture, gl.frame_width, gl.frame_height, rect.x, gl_y, rect.width,
+                                  rect.height, g_settings.linear_filtering != 0)) {
+        fprintf(stderr, "Shader preset '%s' dropped; showing the plain picture\n", shader_preset_path(*gl.preset));
+        drop_preset();
+        glBindTexture(GL_TEXTURE_2D, gl.texture);
+    }
+    if (!gl.preset) {
+        glViewport(rect.x, gl_y, rect.width, rect.height);
+        glUseProgram(gl.texture_program);
+        glBindVertexArray(gl.vertex_array);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
 
     if (take_screenshot_request()) save_screenshot(out_w, out_h);
     draw_flash(out_w, out_h);
@@ -204,7 +235,9 @@ void gl_present() {
 }
 
 void gl_settings_changed() {
-    if (gl.context) apply_swap_interval();
+    if (!gl.context) return;
+    apply_swap_interval();
+    if (gl.preset_setting != (g_settings.shader ? g_settings.shader : "")) apply_shader_setting();
 }
 
 }  // namespace
