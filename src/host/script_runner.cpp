@@ -14,8 +14,9 @@
 #include "guest/scheduler.h"
 #include "host/config.h"
 #include "host/input_commands.h"
-
-int (*script_state_dump)(const char* dir, const char* name, uint32_t frame) = nullptr;
+#include "host/video_output.h"
+#include "video/ppu.h"
+#include "video/state_dump.h"
 
 namespace {
 
@@ -263,7 +264,10 @@ bool run_immediate(ScriptEntry& entry) {
         }
         case EntryKind::kDump: {
             const char* dir = getenv("CORVANE_DUMP_DIR");
-            const int result = script_state_dump ? script_state_dump(dir ? dir : "", entry.name.c_str(), host_frame) : -1;
+            const Ppu* ppu = main_machine ? main_machine->ppu : nullptr;
+            const int result = state_dump(dir ? dir : "", entry.name.c_str(), ppu ? ppu->output : nullptr,
+                                          ppu ? ppu->pitch : 0, frame_geometry.margin, frame_geometry.frame_height,
+                                          host_frame);
             fprintf(stderr, "script f=%u dump %s %s\n", host_frame, entry.name.c_str(), result == 0 ? "ok" : "partial");
             return true;
         }

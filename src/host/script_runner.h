@@ -15,7 +15,3 @@ bool script_finished();
 bool script_failed();
 // Bit 0: the script presses player 1 buttons; bit 1: player 2.
 int script_players();
-
-// The state dump the `dump` command triggers: (dir, name, frame) -> 0 or -1.
-// Null until frame and state dumps are part of the build.
-extern int (*script_state_dump)(const char* dir, const char* name, uint32_t frame);
