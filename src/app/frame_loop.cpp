@@ -17,8 +17,12 @@
 #include "host/config.h"
 #include "host/env_setting.h"
 #include "host/input_events.h"
+#include "host/input_state.h"
+#include "host/overlay_present.h"
+#include "host/save_state_browser.h"
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
+#include "host/status_overlay.h"
 #include "host/video_output.h"
 #include "persist/save_state.h"
 #include "report/host_log.h"
@@ -84,6 +88,43 @@ void draw_guest_frame(uint32_t frame) {
     if (title && title->frame_hook_b) title->frame_hook_b(ppu_output_frame(), frame);
     // Rewind's snapshot capture sees the output frame here once rewind exists.
     refresh_frame_thumbnail();
+}
+
+constexpr int kBrowserPumpMs = 8;
+
+// The save-state browser holds the guest until it closes; a quit request
+// closes it and ends the loop.
+void run_save_state_browser(bool& running, const char*& exit_reason) {
+    host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
+    host_flags.frozen = true;
+    set_overlay_open(true);
+    audio_set_paused(true);
+    unsigned pumps = 0;
+    while (browser_is_open()) {
+        HostEvent event;
+        while (sdl_poll_event(event)) {
+            if (event.type == kHostEventQuit) {
+                exit_reason = "SDL_QUIT event";
+                running = false;
+                browser_close();
+            } else if (event.type == kHostEventKey && event.pressed) {
+                browser_key(event.key_name);
+            }
+        }
+        if (!browser_is_open()) break;
+        browser_pad(uint16_t(input_frame(0).input_bits & 0xFFF), uint32_t(sdl_seconds() * 1000));
+        overlay_present();
+        pumps++;
+        sdl_sleep_ms(kBrowserPumpMs);
+    }
+    host_flags.frozen = false;
+    set_overlay_open(false);
+    audio_restart_priming();
+    audio_flush();
+    if (!host_flags.paused) audio_set_paused(false);
+    host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
+    reset_frame_blender();
+    host_flags.resync_requested = true;
 }
 
 }  // namespace
@@ -182,9 +223,14 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
             continue;
         }
 
-        // Gestures, the in-game launcher, the rewind filmstrip and the
-        // save-state browser take their turn here once they exist.
+        // Gestures, the in-game launcher and the rewind filmstrip take their turn here once they exist.
         uint32_t input = frame_input_bits();
+        browser_open_request(uint16_t(input & 0xFFF));
+        if (browser_is_open()) {
+            run_save_state_browser(running, exit_reason);
+            if (!running) break;
+            continue;
+        }
         if (script_active()) {
             input |= script_frame();
             if (script_finished()) {
@@ -204,6 +250,7 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         double t_next = clock.now();
         frame_timing_add(kPhaseGuest, t_next - t);
 
+        osd_frame_tick();
         frame++;
         host_frame = frame;
         if (title && title->frame_stats_hook) {
@@ -217,8 +264,10 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
             volume_demo_done = true;
             audio_step_volume(-5);
             config_dirty = true;
+            osd_volume(g_settings.volume);
         }
         const bool skip_present = host_flags.turbo && frame % kTurboPresentEvery != 0;
+        osd_turbo(host_flags.turbo);
 
         t = clock.now();
         draw_guest_frame(frame);

@@ -17,10 +17,13 @@
 #include "guest/scheduler.h"
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/env_setting.h"
 #include "host/input_commands.h"
 #include "host/input_events.h"
+#include "host/save_state_browser.h"
 #include "host/script_runner.h"
 #include "host/sdl_layer.h"
+#include "host/status_overlay.h"
 #include "host/video_output.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
@@ -28,6 +31,7 @@
 #include "report/fatal_error.h"
 #include "report/host_log.h"
 #include "report/rom_file_reader.h"
+#include "video/frame_dump.h"
 
 char g_rom_path[kRomPathSize];
 
@@ -75,6 +79,9 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
         video_backend = &sdl_renderer_backend;
         host_command_hooks.draw_pause_dim = sdl_renderer_draw_pause_dim;
     }
+    host_command_hooks.toggle_fps_readout = osd_fps_toggle;
+    host_command_hooks.show_volume_bar = [] { osd_volume(g_settings.volume); };
+    host_command_hooks.open_save_state_menu = browser_open;
 
     std::vector<uint8_t> rom;
     if (read_rom_file(g_rom_path, rom) != kRomReadOk) fatal_error("unable to load rom");
@@ -131,9 +138,11 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     install_slot_hotkeys();
     restore_startup_state(g_settings.autosave && !options.script, options.resume_state);
     if (options.script) load_script(options.script);
+    if (options.framedump) framedump_start(options.framedump);
 
     apu_set_frame_relative_targets(true);
     const LoopSettings loop_settings = read_loop_settings();
+    if (g_settings.perf_in_title || env_number_setting("OSD_FPS", 0) != 0) osd_fps_enable(true);
     host_log("entering main loop");
     sdl_pump_events();
     const LoopOutcome outcome = run_host_frame_loop(loop_settings, LoopClock{sdl_seconds, sdl_sleep_ms});

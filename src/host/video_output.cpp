@@ -12,7 +12,9 @@
 #include "host/frame_blender.h"
 #include "host/screenshot.h"
 #include "host/sdl_layer.h"
+#include "host/status_overlay.h"
 #include "report/host_log.h"
+#include "video/frame_dump.h"
 #include "video/ppu.h"
 #include "video/render_frame.h"
 #include "video/widescreen.h"
@@ -175,6 +177,7 @@ void present_frame(uint32_t guest_frame, double alpha) {
     const TitleDescriptor* title = g_title.descriptor;
     const int source_pitch = title && title->widescreen_capable ? w * 4 : 1024;
     copy_rows(target, target_pitch, output_frame, source_pitch, w, h);
+    frame_snapshot(target, w, h, target_pitch, guest_frame);
     if (title && title->compose_hook) title->compose_hook(target, w, h);
 
     if (blend) {
@@ -190,7 +193,8 @@ void present_frame(uint32_t guest_frame, double alpha) {
         last_presented_frame.width = w;
         last_presented_frame.height = h;
     }
-    // The on-screen overlays and the frame dumps see the composed frame here once they exist.
+    draw_overlays(target, target_pitch, w, h, 2);
+    framedump_present(guest_frame > 0 ? guest_frame - 1 : 0, target, target_pitch, w, h);
     present_captures(target, w, h, target_pitch, guest_frame, alpha);
     if (staged) copy_rows(dst, dst_pitch, staging, w * 4, w, h);
     double t2 = profiling ? sdl_seconds() : 0;
