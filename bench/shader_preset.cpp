@@ -1,19 +1,14 @@
 // One shader preset pass per frame at 768 x 672 (a 256 x 224 picture at
 // three times its size), and the memory allocations a frame makes. Needs an
-// X display: $DISPLAY, or a private Xvfb started here.
+// X display with OpenGL 3.3: run it under xvfb-run where there is none.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <glad/gl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "host/sdl_layer.h"
@@ -22,30 +17,6 @@
 namespace {
 
 std::atomic<uint64_t> allocations{0};
-
-pid_t start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    pollfd ready = {fds[0], POLLIN, 0};
-    std::string number;
-    char c;
-    while (poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
-    return pid;
-}
 
 void BM_PresetPass(benchmark::State& state) {
     ShaderPreset* preset = load_shader_preset(CORVANE_SHARED_DIR "/testdata/shaders/crt/zfast-crt.glslp");
@@ -86,16 +57,8 @@ void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
 
 int main(int argc, char** argv) {
-    pid_t xvfb = -1;
-    if (!getenv("DISPLAY")) xvfb = start_xvfb();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     int status = 1;
-    bool ready = false;
-    for (int attempt = 0; attempt < 20 && !ready; ++attempt) {
-        ready = SDL_Init(SDL_INIT_VIDEO) == 0;
-        if (!ready) usleep(250000);
-    }
-    if (ready) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
         sdl_request_gl_core_context();
         if (sdl_create_window("bench", 768, 672, false, true)) {
             SDL_GLContext context = SDL_GL_CreateContext(sdl_window());
@@ -111,9 +74,5 @@ int main(int argc, char** argv) {
         SDL_Quit();
     }
     if (status) fprintf(stderr, "corvane-bench-shader_preset: no OpenGL 3.3 window: %s\n", SDL_GetError());
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
     return status;
 }

@@ -14,6 +14,7 @@
 
 #include "host/config.h"
 #include "host/program_runner.h"
+#include "host/shared_presets.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
 
@@ -31,7 +32,7 @@ namespace {
 constexpr int kFrameWidth = 256, kFrameHeight = 224;
 // Not a whole multiple of the frame, so that filters show.
 constexpr int kWindowWidth = 640, kWindowHeight = 480;
-const std::string kShaders = CORVANE_SHARED_DIR "/testdata/shaders/";
+const std::string kShaders = kSharedShaders;
 
 // 0x00RRGGBB words, rows top first.
 struct Picture {
@@ -235,15 +236,7 @@ TEST_P(RealPreset, LoadsAndDrawsThePictureItsWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedCollection, RealPreset,
-                         testing::Values("stock.glsl", "interpolation/sharp-bilinear.glslp", "crt/zfast-crt.glslp",
-                                         "reshade/blendoverlay.glslp", "crt/GritsScanlines.glslp",
-                                         "ntsc/ntsc-256px.glslp", "motionblur/motionblur-simple.glslp",
-                                         "crt/crtsim.glslp", "scalefx/scalefx.glslp", "film/technicolor.glslp"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                             std::string name;
-                             for (const char* c = param.param; *c && *c != '.'; ++c) name += isalnum(*c) ? *c : '_';
-                             return name;
-                         });
+                         shared_presets(), preset_test_name);
 
 // Each previous frame halves in weight: the current frame counts 1/2, Prev
 // 1/4 .. Prev5 1/128 and Prev6 1/128 too.

@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "host/program_runner.h"
+#include "host/shared_presets.h"
 
 namespace {
 
-const std::string kShaders = CORVANE_SHARED_DIR "/testdata/shaders/";
+const std::string kShaders = kSharedShaders;
 
 class ShaderWindowTest : public testing::TestWithParam<const char*> {
 protected:
@@ -51,15 +52,7 @@ TEST_P(ShaderWindowTest, ProgramRunsTheDemoThroughThePreset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedCollection, ShaderWindowTest,
-                         testing::Values("stock.glsl", "interpolation/sharp-bilinear.glslp", "crt/zfast-crt.glslp",
-                                         "reshade/blendoverlay.glslp", "crt/GritsScanlines.glslp",
-                                         "ntsc/ntsc-256px.glslp", "motionblur/motionblur-simple.glslp",
-                                         "crt/crtsim.glslp", "scalefx/scalefx.glslp", "film/technicolor.glslp"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                             std::string name;
-                             for (const char* c = param.param; *c && *c != '.'; ++c) name += isalnum(*c) ? *c : '_';
-                             return name;
-                         });
+                         shared_presets(), preset_test_name);
 
 class ShaderSettingTest : public ShaderWindowTest {};
 
