@@ -432,7 +432,7 @@ TEST_F(BrowserTest, OpensOnANewSelectRChordAndClosesOnBackOrEscape) {
 }
 
 const uint32_t* thumbnail_of(int steps_back) {
-    static std::vector<uint32_t> pictures[32];
+    static std::vector<uint32_t> pictures[128];
     std::vector<uint32_t>& picture = pictures[steps_back];
     picture.assign(128 * 112, 0xFF000000u | uint32_t(steps_back + 1) << 16);
     return picture.data();
