@@ -135,7 +135,7 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     input_startup();
     ensure_save_dirs();
     if (!options.script) load_sram();
-    install_slot_hotkeys();
+    install_slot_commands();
     restore_startup_state(g_settings.autosave && !options.script, options.resume_state);
     if (options.script) load_script(options.script);
     if (options.framedump) framedump_start(options.framedump);

@@ -8,6 +8,7 @@
 #include "app/current_title.h"
 #include "app/frame_loop.h"
 #include "host/input_commands.h"
+#include "host/save_state_browser.h"
 #include "host/video_output.h"
 #include "persist/save_state.h"
 #include "persist/state_slots.h"
@@ -89,7 +90,13 @@ void restore_startup_state(bool autosave, const char* resume_state) {
     }
 }
 
-void install_slot_hotkeys() {
+void install_slot_commands() {
     host_command_hooks.load_slot = [](int index) { load_slot(index); };
     host_command_hooks.save_slot = [](int index) { save_slot(index); };
+    browser_store.slot_path = slot_path;
+    browser_store.load = load_slot;
+    browser_store.save = save_slot;
+    browser_store.read_thumbnail = [](int index, uint32_t* pixels) {
+        return read_thumbnail_file(slot_path(index), pixels);
+    };
 }

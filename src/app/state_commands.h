@@ -19,5 +19,6 @@ void refresh_frame_thumbnail();
 // loaded, kept when it fails).
 void restore_startup_state(bool autosave, const char* resume_state);
 
-// The slot hotkeys (load F1-F10, save Shift+F1-F10 by default) reach the slots.
-void install_slot_hotkeys();
+// The slot hotkeys (load F1-F10, save Shift+F1-F10 by default) and the
+// save-state browser reach the slots.
+void install_slot_commands();

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "host/overlay_canvas.h"
+#include "persist/state_slots.h"
+#include "persist/state_thumbnail.h"
 
-constexpr int kBrowserSlots = 13;
-constexpr int kBrowserQuickSlot = 12;
-constexpr int kThumbnailWidth = 128, kThumbnailHeight = 112;
+constexpr int kBrowserSlots = kThumbnailSlotCount;
+constexpr int kBrowserQuickSlot = kQuickSlotIndex;
 
 // What the browser needs from the save states; a missing operation makes
 // every slot look new and every load or save fail.

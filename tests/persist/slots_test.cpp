@@ -7,6 +7,7 @@
 
 #include "app/state_commands.h"
 #include "host/input_commands.h"
+#include "host/save_state_browser.h"
 #include "host/script_runner.h"
 #include "persist/state_fixture.h"
 #include "persist/state_slots.h"
@@ -90,7 +91,7 @@ TEST(Thumbnail, NearestNeighbourSampleWithAlpha) {
 }
 
 TEST_F(Slots, HotkeysSaveAndLoadSlotsAndTheQuickSlot) {
-    install_slot_hotkeys();
+    install_slot_commands();
     run(30);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -105,6 +106,60 @@ TEST_F(Slots, HotkeysSaveAndLoadSlotsAndTheQuickSlot) {
     EXPECT_NE(out.find("*** Loading slot 12: saves/savequick.sav\n"), std::string::npos) << out;
     EXPECT_EQ(machine_state(), saved);
     EXPECT_EQ(read_bytes("saves/save0.sav"), read_bytes("saves/savequick.sav"));
+}
+
+// The browser over the real slots: X saves the cursor's slot with the current
+// thumbnail, the thumbnail then shows in its row, and A restores the machine.
+TEST_F(Slots, BrowserSavesShowsTheThumbnailAndLoads) {
+    install_slot_commands();
+    run(30);
+    // Left half one colour, right half another, so the row shows it scaled.
+    std::vector<uint32_t> picture(256 * 224, 0xFF2060A0u);
+    for (int y = 0; y < 224; ++y)
+        for (int x = 128; x < 256; ++x) picture[size_t(y) * 256 + x] = 0xFFE0C040u;
+    refresh_current_thumbnail(picture.data(), 256, 224, 256);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+
+    browser_open();
+    browser_key("4");
+    // Slot 04 is the middle row: its thumbnail box is at (108, 167), 116 x 100.
+    const int box_x = 108, box_y = 52 + 112 + 3;
+    EXPECT_EQ(browser_canvas().at(box_x + 10, box_y + 50), 0xFF242A35u) << "no thumbnail before the save";
+    browser_pad(kPadX, 1000);
+    browser_pad(0, 1001);
+    EXPECT_STREQ(browser_status(), "SAVED SLOT 04");
+    const std::vector<uint8_t> saved = machine_state();
+    EXPECT_EQ(read_bytes("saves/save3.sav"), saved);
+    std::vector<uint32_t> thumbnail(kThumbnailPixels);
+    ASSERT_TRUE(read_thumbnail_file("saves/save3.sav", thumbnail.data()));
+    EXPECT_EQ(thumbnail, std::vector<uint32_t>(current_thumbnail().pixels, current_thumbnail().pixels + kThumbnailPixels));
+    const Canvas& canvas = browser_canvas();
+    EXPECT_EQ(canvas.at(box_x + 10, box_y + 50), 0xFF2060A0u);
+    EXPECT_EQ(canvas.at(box_x + 105, box_y + 50), 0xFFE0C040u);
+    browser_close();
+
+    run(25);
+    ASSERT_NE(machine_state(), saved);
+    browser_open();
+    browser_key("4");
+    browser_pad(kPadA, 2000);
+    EXPECT_FALSE(browser_is_open()) << "a successful load closes the browser";
+    browser_pad(0, 2001);
+    EXPECT_EQ(machine_state(), saved);
+
+    browser_open();
+    browser_key("5");
+    browser_pad(0, 2999);
+    browser_pad(kPadA, 3000);
+    browser_pad(0, 3001);
+    EXPECT_TRUE(browser_is_open());
+    EXPECT_STREQ(browser_status(), "SLOT 05 IS EMPTY");
+    browser_close();
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("*** Loading slot 3: saves/save3.sav\n"), std::string::npos) << out;
 }
 
 TEST_F(Slots, ScriptSavesAndLoadsSlotsModuloSixteen) {
