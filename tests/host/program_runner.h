@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -171,6 +172,20 @@ inline std::string command_output(const std::string& command) {
     read_whole_stream(pipe, text);
     pclose(pipe);
     return text;
+}
+
+// The window's position and size on the X screen, from xwininfo.
+inline bool window_geometry(const std::string& display, int* x, int* y, int* w, int* h) {
+    const std::string info =
+        command_output("DISPLAY=" + display + " xwininfo -name 'Aldmere Recompiled' 2>/dev/null");
+    const auto field = [&](const char* name, int* out) {
+        const size_t pos = info.find(std::string(name) + ":");
+        if (pos == std::string::npos) return false;
+        *out = atoi(info.c_str() + pos + strlen(name) + 1);
+        return true;
+    };
+    return field("Absolute upper-left X", x) && field("Absolute upper-left Y", y) && field("Width", w) &&
+           field("Height", h);
 }
 
 struct RgbImage {

@@ -109,20 +109,6 @@ TEST_F(ProgramTest, NoRomEndsLikeAnAbandonedRomChoice) {
     EXPECT_NE(err.find("\nYou must legally own a copy of Aldmere.\n"), std::string::npos) << err;
 }
 
-// The window's position and size on the X screen, from xwininfo.
-bool window_geometry(const std::string& display, int* x, int* y, int* w, int* h) {
-    const std::string info =
-        command_output("DISPLAY=" + display + " xwininfo -name 'Aldmere Recompiled' 2>/dev/null");
-    const auto field = [&](const char* name, int* out) {
-        const size_t pos = info.find(std::string(name) + ":");
-        if (pos == std::string::npos) return false;
-        *out = atoi(info.c_str() + pos + strlen(name) + 1);
-        return true;
-    };
-    return field("Absolute upper-left X", x) && field("Absolute upper-left Y", y) && field("Width", w) &&
-           field("Height", h);
-}
-
 class WindowTest : public ProgramTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(WindowTest, WindowShowsThePpuPicture) {
