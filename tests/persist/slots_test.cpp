@@ -118,16 +118,24 @@ TEST_F(Slots, BrowserSavesShowsTheThumbnailAndLoads) {
     for (int y = 0; y < 224; ++y)
         for (int x = 128; x < 256; ++x) picture[size_t(y) * 256 + x] = 0xFFE0C040u;
     refresh_current_thumbnail(picture.data(), 256, 224, 256);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    // A press and release of pad buttons; what the slots print is kept in `out`.
+    std::string out;
+    const auto press = [&](uint16_t bits, uint32_t now) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        browser_pad(0, now - 1);
+        browser_pad(bits, now);
+        browser_pad(0, now + 1);
+        out += testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    };
 
     browser_open();
     browser_key("4");
     // Slot 04 is the middle row: its thumbnail box is at (108, 167), 116 x 100.
     const int box_x = 108, box_y = 52 + 112 + 3;
     EXPECT_EQ(browser_canvas().at(box_x + 10, box_y + 50), 0xFF242A35u) << "no thumbnail before the save";
-    browser_pad(kPadX, 1000);
-    browser_pad(0, 1001);
+    press(kPadX, 1000);
     EXPECT_STREQ(browser_status(), "SAVED SLOT 04");
     const std::vector<uint8_t> saved = machine_state();
     EXPECT_EQ(read_bytes("saves/save3.sav"), saved);
@@ -143,23 +151,18 @@ TEST_F(Slots, BrowserSavesShowsTheThumbnailAndLoads) {
     ASSERT_NE(machine_state(), saved);
     browser_open();
     browser_key("4");
-    browser_pad(kPadA, 2000);
+    press(kPadA, 2000);
     EXPECT_FALSE(browser_is_open()) << "a successful load closes the browser";
-    browser_pad(0, 2001);
     EXPECT_EQ(machine_state(), saved);
 
     browser_open();
     browser_key("5");
-    browser_pad(0, 2999);
-    browser_pad(kPadA, 3000);
-    browser_pad(0, 3001);
+    press(kPadA, 3000);
     EXPECT_TRUE(browser_is_open());
     EXPECT_STREQ(browser_status(), "SLOT 05 IS EMPTY");
     browser_close();
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("*** Loading slot 3: saves/save3.sav\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav\n*** Loading slot 3: saves/save3.sav\n"), std::string::npos)
+        << out;
 }
 
 TEST_F(Slots, ScriptSavesAndLoadsSlotsModuloSixteen) {
