@@ -50,9 +50,26 @@ protected:
     }
 
     void xdotool(const std::string& args) { command_output("DISPLAY=" + x_.display() + " xdotool " + args); }
-    // Held long enough for the program to see the key in its keyboard state.
-    void hold(const std::string& key, double seconds) {
-        xdotool("keydown " + key + " sleep " + std::to_string(seconds) + " keyup " + key);
+    // Holds `key` until `done` (the program reads keys from its keyboard
+    // state once per frame or browser pump, which a busy machine spaces out).
+    template <typename Done>
+    bool hold_until(const std::string& key, Done done) {
+        xdotool("keydown " + key);
+        bool seen = false;
+        for (int i = 0; i < 200 && !(seen = done()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        xdotool("keyup " + key);
+        return seen;
+    }
+    // Holds Right until the picture has scrolled away from `from`; the picture once it is still again.
+    RgbImage scrolled_from(const RgbImage& from) {
+        const auto moved = [&] {
+            const RgbImage now = capture();
+            return !now.rgb.empty() && below_toasts(now) != below_toasts(from);
+        };
+        EXPECT_TRUE(hold_until("Right", moved))
+            << "holding Right scrolls the picture";
+        return still_picture();
     }
 
     // The window's picture (window-sized, rows top first).
@@ -63,7 +80,7 @@ protected:
                        path);
         return read_ppm(path);
     }
-    // The picture once it has stopped changing (and any toast has gone).
+    // The picture once it has stopped changing.
     RgbImage still_picture() {
         RgbImage last = capture();
         for (int i = 0; i < 40; ++i) {
@@ -75,9 +92,10 @@ protected:
         ADD_FAILURE() << "the picture did not settle";
         return last;
     }
-    // Waits until `text` occurs `count` times in the program's stdout or stderr.
-    bool wait_for(const std::string& text, int count = 1, bool in_stdout = false) {
-        for (int i = 0; i < 300; ++i) {
+    // Waits until `text` occurs `count` times in the program's stdout or
+    // stderr, looking `tries` times 50 ms apart.
+    bool wait_for(const std::string& text, int count = 1, bool in_stdout = false, int tries = 300) {
+        for (int i = 0; i < tries; ++i) {
             const std::string output = read_whole_file(in_stdout ? child_.out_path : child_.err_path);
             int found = 0;
             for (size_t pos = output.find(text); pos != std::string::npos; pos = output.find(text, pos + 1)) found++;
@@ -92,6 +110,7 @@ protected:
     std::vector<uint8_t> below_toasts(const RgbImage& window) const {
         const ViewportRect view = fit_viewport(256, 224, ww_, wh_, 0, false);
         const size_t first_row = size_t(view.y + (4 + 42) / 2 * view.height / 224 + 1);
+        if (window.height <= int(first_row)) return {};
         return std::vector<uint8_t>(window.rgb.begin() + long(first_row * size_t(window.width) * 3), window.rgb.end());
     }
 
@@ -129,8 +148,7 @@ TEST_P(SaveStateWindowTest, BrowserSavesShowsTheThumbnailAndLoads) {
     xdotool("mousemove " + std::to_string(wx_ + ww_ / 2) + " " + std::to_string(wy_ + wh_ / 2));
 
     // A picture other than the one at power-on.
-    hold("Right", 0.4);
-    const RgbImage saved_picture = still_picture();
+    const RgbImage saved_picture = scrolled_from(still_picture());
     ASSERT_EQ(saved_picture.width, ww_);
 
     xdotool("key F11");
@@ -139,8 +157,9 @@ TEST_P(SaveStateWindowTest, BrowserSavesShowsTheThumbnailAndLoads) {
     EXPECT_EQ(window_pixel(empty_browser, kSurfaceWidth, kSurfaceHeight, kBoxX + kBoxWidth / 2, kBoxY + 20),
               kNoThumbnail);
 
-    hold("s", 0.15);   // the pad's X button: save the cursor's slot
-    ASSERT_TRUE(wait_for("*** Saving slot 0: saves/save0.sav\n", 1, true)) << read_whole_file(child_.out_path);
+    // S is the pad's X button: save the cursor's slot.
+    ASSERT_TRUE(hold_until("s", [&] { return wait_for("*** Saving slot 0: saves/save0.sav\n", 1, true, 1); }))
+        << read_whole_file(child_.out_path);
     // The line comes first, then the slot file and its thumbnail.
     std::vector<uint32_t> thumbnail(kThumbnailPixels);
     bool saved = false;
@@ -189,14 +208,13 @@ TEST_P(SaveStateWindowTest, BrowserSavesShowsTheThumbnailAndLoads) {
 
     xdotool("key Escape");
     ASSERT_TRUE(wait_for("save-state browser CLOSED")) << read_whole_file(child_.err_path);
-    hold("Right", 0.4);
-    const RgbImage moved_on = still_picture();
-    ASSERT_NE(below_toasts(moved_on), below_toasts(saved_picture)) << "holding Right scrolls the picture";
+    const RgbImage moved_on = scrolled_from(saved_picture);
 
     xdotool("key F11");
     ASSERT_TRUE(wait_for("save-state browser OPEN", 2));
-    hold("x", 0.15);   // the pad's A button: load the cursor's slot, which closes the browser
-    ASSERT_TRUE(wait_for("*** Loading slot 0: saves/save0.sav\n", 1, true)) << read_whole_file(child_.out_path);
+    // X is the pad's A button: load the cursor's slot, which closes the browser.
+    ASSERT_TRUE(hold_until("x", [&] { return wait_for("*** Loading slot 0: saves/save0.sav\n", 1, true, 1); }))
+        << read_whole_file(child_.out_path);
     ASSERT_TRUE(wait_for("save-state browser CLOSED", 2)) << read_whole_file(child_.err_path);
     const RgbImage loaded = still_picture();
     EXPECT_EQ(below_toasts(loaded), below_toasts(saved_picture)) << "loading the slot shows the saved picture again";
