@@ -24,7 +24,8 @@ constexpr Evolution kEvolution[33] = {
 
 // A context's state packed as status x 2 + MPS bit, with both successors
 // worked out (an LPS that ends a run in status 0 or 1 also flips the MPS).
-struct ContextStep {
+struct alignas(8) ContextStep {
+    uint8_t status;
     uint8_t code;
     uint8_t mps;
     uint8_t after_mps_run;
@@ -37,7 +38,7 @@ struct ContextTable {
             for (int mps = 0; mps < 2; mps++) {
                 const Evolution& e = kEvolution[status];
                 const int flipped = status < 2 ? mps ^ 1 : mps;
-                entry[status * 2 + mps] = {e.code, uint8_t(mps), uint8_t(e.next_mps * 2 + mps),
+                entry[status * 2 + mps] = {uint8_t(status), e.code, uint8_t(mps), uint8_t(e.next_mps * 2 + mps),
                                            uint8_t(e.next_lps * 2 + flipped)};
             }
         }
@@ -70,102 +71,122 @@ uint8_t input_byte(const Sdd1& chip, uint32_t address) {
 }
 
 // The header's bitplane type and context bits are template arguments: they
-// pick the per-bit paths once per stream instead of once per bit.
+// pick the per-bit paths once per stream instead of once per bit. The input
+// sits in a 64-bit buffer so a codeword is one shift, and a run generator
+// decodes its next codeword every time and keeps it only when its run is
+// over: which generator runs dry is data, and a branch on it mispredicts.
 template <bool kTrace, unsigned kType, unsigned kContextBits>
 struct Decoder {
     static constexpr uint8_t bitplane_type = kType;
     static constexpr uint8_t context_bits = kContextBits;
     const Sdd1& chip;
-    uint32_t address;
-    uint32_t bit_count = 4;   // the header takes the first byte's top four bits
-    uint8_t byte0, byte1;     // the input bytes at `address` and after it
-    uint8_t mps_count[8] = {};
-    bool lps_pending[8] = {};
-    uint8_t state[32] = {};  // index into kContextSteps
+    const uint32_t start;
+    uint32_t position = 0;    // input bits used, the header's four included
+    uint64_t bits = 0;        // the unused input from `position`, first bit at the top
+    unsigned valid = 0;       // how many bits of `bits` hold input
+    uint32_t fetch;           // the next input byte to buffer
+    uint16_t runs[8] = {};    // per run generator: MPS bits left | LPS pending << 8
+    ContextStep state[32];    // each context's step, copied so the next bit waits on one load less
     uint8_t bitplane;
     uint16_t history[8] = {};
     uint32_t bit_number = 0;
 
-    Decoder(const Sdd1& c, uint32_t start) : chip(c), address(start & 0xFFFFFF) {
-        byte0 = input_byte(chip, address);
-        byte1 = input_byte(chip, address + 1);
+    Decoder(const Sdd1& c, uint32_t address) : chip(c), start(address & 0xFFFFFF), fetch(start) {
+        for (ContextStep& step : state) step = kContextSteps.entry[0];
+        refill();
+        consume(4);
         static constexpr uint8_t kFirstBitplane[4] = {1, 7, 3, 0};
         bitplane = kFirstBitplane[kType];
     }
 
-    uint8_t codeword(unsigned length) {
-        uint8_t word = uint8_t(byte0 << bit_count);
-        if constexpr (kTrace)
-            std::fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
-                         address, byte0, bit_count, length, word);
-        ++bit_count;
-        if (word & 0x80) {
-            word |= uint8_t(byte1 >> (9 - bit_count));
-            if constexpr (kTrace)
-                std::fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n",
-                             byte0, byte1, bit_count, length, word);
-            bit_count += length;
-        } else if constexpr (kTrace) {
-            std::fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, bit_count,
-                         length, word);
+    // The byte holding the next unused input bit.
+    uint32_t address() const { return (start + position / 8) & 0xFFFFFF; }
+
+    void refill() {
+        while (valid <= 56) {
+            bits |= uint64_t(input_byte(chip, fetch)) << (56 - valid);
+            fetch = (fetch + 1) & 0xFFFFFF;
+            valid += 8;
         }
-        if (bit_count & 8) {
-            address = (address + 1) & 0xFFFFFF;
-            bit_count &= 7;
-            byte0 = byte1;
-            byte1 = input_byte(chip, address + 1);
-        }
-        return word;
+    }
+
+    void consume(unsigned count) {
+        bits <<= count;
+        valid -= count;
+        position += count;
+        if (valid < 8) refill();
+    }
+
+    void trace_codeword(unsigned code) const {
+        const uint8_t byte0 = input_byte(chip, address());
+        const unsigned bit_count = position & 7;
+        const uint8_t word = uint8_t(bits >> 56);
+        std::fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
+                     address(), byte0, bit_count, code, uint8_t(byte0 << bit_count));
+        if (word & 0x80)
+            std::fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n",
+                         byte0, input_byte(chip, address() + 1), bit_count + 1, code, word);
+        else
+            std::fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0,
+                         bit_count + 1, code, uint8_t(byte0 << bit_count));
     }
 
     // One bit from run generator `code`; `run_ended` when its run is used up.
+    // A codeword starting with 1 is an LPS after the MPS count its next `code`
+    // bits give; one starting with 0 is a run of 2^code MPS bits.
     unsigned run_bit(unsigned code, bool& run_ended) {
-        unsigned count = mps_count[code];
-        bool lps = lps_pending[code];
-        const bool needs_codeword = !(count | lps);
-        if constexpr (kTrace)
+        unsigned run = runs[code];
+        const bool needs_codeword = run == 0;
+        uint8_t partial = 0;  // the traced codeword of an MPS-only run: the first byte's bits from the current one
+        if constexpr (kTrace) {
+            partial = uint8_t(input_byte(chip, address()) << (position & 7));
             std::fprintf(stderr,
                          "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
-                         code, count, unsigned(lps), unsigned(needs_codeword));
-        if (needs_codeword) {
-            const uint8_t word = codeword(code);
-            lps = word & 0x80;
-            count = lps ? kRunCount.entry[word >> (7 - code)] : 1u << code;
-            if constexpr (kTrace) {
-                if (lps)
+                         code, run & 0xFF, run >> 8, unsigned(needs_codeword));
+            if (needs_codeword) trace_codeword(code);
+        }
+        // Masks rather than conditions: compilers turn the conditions back into branches.
+        const unsigned word = unsigned(bits >> 56);
+        const unsigned lps_mask = 0u - (word >> 7);
+        const unsigned fresh = ((kRunCount.entry[word >> (7 - code)] | 0x100u) & lps_mask) | ((1u << code) & ~lps_mask);
+        const unsigned used = 1 + (code & lps_mask);
+        const unsigned need_mask = 0u - unsigned(needs_codeword);
+        run |= fresh & need_mask;
+        consume(used & need_mask);
+        if constexpr (kTrace) {
+            if (needs_codeword) {
+                if (lps_mask)
                     std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n",
-                                 code, word, count, unsigned(word >> (7 - code)));
+                                 code, word, run & 0xFF, word >> (7 - code));
                 else
-                    std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code, word,
-                                 count);
-                std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code, count,
-                             unsigned(lps));
+                    std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code,
+                                 partial, run & 0xFF);
+                std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code,
+                             run & 0xFF, run >> 8);
             }
         }
         // MPS bits (0) while the count lasts, then the pending LPS (1).
-        const unsigned bit = count == 0;
-        count -= !bit;
-        lps = lps && !bit;
-        mps_count[code] = uint8_t(count);
-        lps_pending[code] = lps;
-        run_ended = !(count | lps);
+        const unsigned bit = (run & 0xFF) == 0;
+        run = (run - 1) & (bit - 1);
+        runs[code] = uint16_t(run);
+        run_ended = run == 0;
         if constexpr (kTrace) {
-            std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code, count,
-                         unsigned(lps), bit);
-            std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code, count,
-                         unsigned(lps), bit, unsigned(run_ended));
+            std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code, run & 0xFF,
+                         run >> 8, bit);
+            std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code,
+                         run & 0xFF, run >> 8, bit, unsigned(run_ended));
         }
         return bit;
     }
 
     unsigned estimated_bit(unsigned context) {
-        const ContextStep& step = kContextSteps.entry[state[context]];
+        const ContextStep step = state[context];
         bool run_ended;
         const unsigned bit = run_bit(step.code, run_ended);
-        if (run_ended) state[context] = bit ? step.after_lps : step.after_mps_run;
+        if (run_ended) state[context] = kContextSteps.entry[bit ? step.after_lps : step.after_mps_run];
         if constexpr (kTrace)
             std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n",
-                         context, unsigned(&step - kContextSteps.entry) / 2, step.code, step.mps, bit,
+                         context, unsigned(step.status), step.code, step.mps, bit,
                          unsigned(run_ended));
         return bit ^ step.mps;
     }
@@ -228,7 +249,7 @@ template <bool kTrace, unsigned kType, unsigned kContextBits>
 uint32_t decode(const Sdd1& chip, uint32_t address, uint8_t* out, uint32_t length) {
     Decoder<kTrace, kType, kContextBits> decoder(chip, address);
     decoder.run(out, length);
-    return decoder.address;
+    return decoder.address();
 }
 
 template <bool kTrace>
