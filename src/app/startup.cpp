@@ -12,6 +12,7 @@
 #include "app/shutdown.h"
 #include "app/state_commands.h"
 #include "audio/apu_sync.h"
+#include "audio/msu1.h"
 #include "gen/game_info.h"
 #include "guest/coverage_capture.h"
 #include "guest/scheduler.h"
@@ -90,6 +91,8 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
 
     set_scheduler_game_info(title->game_info);
     coverage_set_default(title->game_info->coverage_default);
+    msu1_init();
+    msu1_set_rom_path(g_rom_path);
     set_coprocessor_rom_path(g_rom_path);
     Machine* machine = machine_setup(rom.data(), rom.size());
     const bool machine_ok = machine != nullptr;

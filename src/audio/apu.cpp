@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/apu_port_events.h"
+#include "audio/shadow_mixer.h"
 
 const uint8_t kIplRom[64] = {
     0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0, 0xFC, 0x8F, 0xAA, 0xF4, 0x8F, 0xBB, 0xF5, 0x78,
@@ -13,11 +14,15 @@ const uint8_t kIplRom[64] = {
 
 Apu* apu_create() {
     Apu* apu = new Apu();
+    apu->dsp.shadow = shadow_create();
     apu_reset(*apu);
     return apu;
 }
 
-void apu_destroy(Apu* apu) { delete apu; }
+void apu_destroy(Apu* apu) {
+    if (apu) shadow_destroy(apu->dsp.shadow);
+    delete apu;
+}
 
 void apu_reset(Apu& apu) {
     apu.rom_readable = 1;

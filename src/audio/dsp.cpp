@@ -5,6 +5,7 @@
 #include "audio/audio_stats.h"
 #include "audio/brr.h"
 #include "audio/gaussian_table.h"
+#include "audio/shadow_mixer.h"
 
 // Periods in samples; 0 means the envelope or noise never steps.
 const uint16_t kDspRateTable[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
@@ -241,6 +242,7 @@ void dsp_sample(SDsp& dsp) {
     }
     left = clamp16(left * dsp.master_vol_l >> 7);
     right = clamp16(right * dsp.master_vol_r >> 7);
+    if (dsp.shadow) shadow_process(*dsp.shadow, dsp, left, right);
 
     echo_step(dsp, left, right, echo_l, echo_r);
 
@@ -269,8 +271,10 @@ void dsp_sample(SDsp& dsp) {
 
 void dsp_reset(SDsp& dsp) {
     uint8_t* ram = dsp.ram;
+    ShadowMixer* shadow = dsp.shadow;
     std::memset(&dsp, 0, sizeof dsp);
     dsp.ram = ram;
+    dsp.shadow = shadow;
     dsp.regs[kRegEndx] = 0xFF;
     dsp.mute = true;
     dsp.reset_flag = true;

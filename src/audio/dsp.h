@@ -4,6 +4,8 @@
 // of dsp_sample, pushed into the sample ring the host output drains.
 #include <cstdint>
 
+struct ShadowMixer;
+
 constexpr uint32_t kSampleRingFrames = 8192;
 
 enum EnvState : uint8_t { kEnvAttack = 0, kEnvDecay = 1, kEnvSustain = 2, kEnvRelease = 4 };
@@ -42,6 +44,7 @@ struct StereoFrame {
 struct SDsp {
     uint8_t* ram;
     bool suppress_output;
+    ShadowMixer* shadow;  // the optional second mixer, or null; kept across resets
     uint8_t regs[128];
     Voice voices[8];
     uint16_t dir_page;

@@ -6,6 +6,7 @@
 #include "audio/apu.h"
 #include "audio/apu_sync.h"
 #include "audio/audio_stats.h"
+#include "audio/msu1.h"
 #include "audio/resampler.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
@@ -96,6 +97,7 @@ void audio_fill(int16_t* dest, int frames, int channels) {
         resample_from_ring(resampler, *dsp, dest, frames, host_audio.host_rate);
     else
         std::fill(dest, dest + size_t(frames) * channels, int16_t(0));
+    msu1_mix(dest, frames, host_audio.host_rate);
     audio_unlock();
 }
 

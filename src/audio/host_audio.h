@@ -42,7 +42,7 @@ void audio_set_volume(int percent);
 void audio_step_volume(int delta);
 
 // The block producer: resamples `frames` stereo frames from the ring into
-// `dest` under the audio lock.
+// `dest` and adds the MSU-1 track, under the audio lock.
 void audio_fill(int16_t* dest, int frames, int channels);
 // Answers one device request of `bytes` bytes (the body of the data
 // callback). Takes the audio lock for the whole request.

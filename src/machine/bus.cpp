@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/apu_ports.h"
+#include "audio/msu1.h"
 #include "guest/bridge.h"
 #include "guest/recomp_stack.h"
 #include "machine/cpu_registers.h"
@@ -345,7 +346,8 @@ uint8_t io_read(GuestCpu& cpu, uint16_t offset, uint8_t open_bus) {
     Machine& machine = *cpu.machine;
     const uint8_t low = uint8_t(offset);
     switch (offset >> 8) {
-    case 0x20:  // MSU-1 ($2000-$2007): no MSU-1 track set is ever present yet.
+    case 0x20:
+        if (low < 0x08 && msu1_active()) return msu1_read(offset);
         return open_bus;
     case 0x21:
         if (low < 0x40) {
@@ -386,7 +388,8 @@ void io_write(GuestCpu& cpu, uint16_t offset, uint8_t value) {
     catch_up(machine, int64_t(cpu.master));
     const uint8_t low = uint8_t(offset);
     switch (offset >> 8) {
-    case 0x20:  // MSU-1 ($2000-$2007): no MSU-1 model yet.
+    case 0x20:
+        if (low < 0x08 && msu1_active()) msu1_write(offset, value);
         return;
     case 0x21:
         if (low < 0x40) ppu_write_register(*machine.ppu, low, value, kSourceCpu);

@@ -1,0 +1,248 @@
+#include "audio/shadow_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "audio/dsp.h"
+#include "host/env_setting.h"
+#include "persist/state_stream.h"
+
+namespace {
+
+constexpr float kEnvelopeRate = 0.0075f;
+constexpr double kQuietLevel = 0.002;
+constexpr double kFlatVariance = 1e-10;
+constexpr double kMinDeviation = 1e-12;
+constexpr uint32_t kMaxLag = 56;  // history entries the canonical series may trail the shadow
+constexpr uint32_t kLagStep = 2;
+constexpr uint32_t kFailLimit = 3;
+// Calibration: a consistent level offset with a good shape corrects the gain once.
+constexpr double kCalibrationMinCorrelation = 0.7;
+constexpr double kCalibrationTolerance = 0.1;
+constexpr uint32_t kCalibrationMaxRatios = 6;
+// A good window: the shapes agree and the levels are close enough.
+constexpr double kGoodCorrelation = 0.5;
+constexpr double kGoodRatioMin = 0.55, kGoodRatioMax = 1.6;
+
+inline int clamp_to_sample(float value) {
+    if (!(value > -32768.0f)) return -32768;  // also NaN
+    if (value > 32767.0f) return 32767;
+    return int(value);
+}
+
+// Pearson correlation of shadow[j - lag] against canonical[j] over the pairs
+// after the largest lag, for one channel; false when either side is flat.
+bool lagged_correlation(const ShadowMixer& m, uint32_t lag, int channel, double& correlation) {
+    const uint32_t first = kMaxLag, count = kShadowHistoryEntries - kMaxLag;
+    double mean_x = 0, mean_y = 0;
+    for (uint32_t j = first; j < kShadowHistoryEntries; j++) {
+        mean_x += m.shadow_history[j - lag][channel];
+        mean_y += m.canon_history[j][channel];
+    }
+    mean_x /= count;
+    mean_y /= count;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (uint32_t j = first; j < kShadowHistoryEntries; j++) {
+        const double dx = m.shadow_history[j - lag][channel] - mean_x;
+        const double dy = m.canon_history[j][channel] - mean_y;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    if (!(sxx > kMinDeviation && syy > kMinDeviation)) return false;
+    correlation = sxy / std::sqrt(sxx * syy);
+    return true;
+}
+
+void evaluate_window(ShadowMixer& m) {
+    double means[4] = {};
+    for (uint32_t j = 0; j < kShadowHistoryEntries; j++) {
+        means[0] += m.canon_history[j][0];
+        means[1] += m.canon_history[j][1];
+        means[2] += m.shadow_history[j][0];
+        means[3] += m.shadow_history[j][1];
+    }
+    for (double& mean : means) mean /= kShadowHistoryEntries;
+    const double level = (means[0] + means[1]) / 2;
+    if (!(level >= kQuietLevel)) return;  // quiet (or not a number): no verdict
+    const double ratio = (means[2] + means[3]) / 2 / level;
+    shadow_window_verdict(m, shadow_window_correlation(m), ratio);
+}
+
+void degrade(ShadowMixer& m, double k, double r) {
+    m.engaged = false;
+    m.good_streak = 0;
+    m.fail_counter = 0;
+    m.required_streak = std::min(2 * m.required_streak, kShadowMaxStreak);
+    std::snprintf(m.pending_message, sizeof m.pending_message,
+                  "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)", k, r);
+}
+
+// Canonical and shadow levels of one sample, scaled to +-1.
+void track(ShadowMixer& m, const float (&x)[4]) {
+    for (int c = 0; c < 4; c++) m.envelopes[c] += kEnvelopeRate * (std::fabs(x[c]) - m.envelopes[c]);
+    if (++m.decimation_counter < kShadowDecimation) return;
+    m.decimation_counter = 0;
+    const uint32_t n = m.history_count;
+    m.canon_history[n][0] = m.envelopes[0];
+    m.canon_history[n][1] = m.envelopes[1];
+    m.shadow_history[n][0] = m.envelopes[2];
+    m.shadow_history[n][1] = m.envelopes[3];
+    if (++m.history_count < kShadowHistoryEntries) return;
+    m.history_count = 0;
+    evaluate_window(m);
+}
+
+}  // namespace
+
+ShadowMixer* shadow_create() {
+    const char* value = env_setting("AUDIO_SHADOW");
+    if (!value || std::strcmp(value, "0") == 0) return nullptr;
+    ShadowMixer* m = new (std::nothrow) ShadowMixer{};
+    if (!m) return nullptr;
+    m->gain = 1.0f;
+    m->required_streak = 1;
+    m->armed = true;
+    std::fprintf(stderr,
+                 "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on "
+                 "divergence)\n");
+    return m;
+}
+
+void shadow_destroy(ShadowMixer* mixer) { delete mixer; }
+
+void shadow_mix(const ShadowMixer& mixer, const SDsp& dsp, float& left, float& right) {
+    float l = 0, r = 0;
+    for (const Voice& v : dsp.voices) {
+        float value;
+        if (v.use_noise) {
+            value = dsp.noise_sample;
+        } else {
+            // Cubic through the three newest of the four samples the Gaussian step reads.
+            const int16_t* b = &v.decode_buffer[v.pitch_counter >> 12];
+            const float t = float((v.pitch_counter >> 4) & 255) / 256.0f;
+            const float p0 = b[1], p1 = b[2], p2 = b[3];
+            value = 0.25f * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 3 * p2) * t * t +
+                             (-p0 + 3 * p1 - 2 * p2) * t * t * t);
+        }
+        const float e = value * float(v.gain) / 2048.0f;
+        l += e * float(v.vol_l) / 64.0f;
+        r += e * float(v.vol_r) / 64.0f;
+    }
+    left = l * float(dsp.master_vol_l) / 128.0f * mixer.gain;
+    right = r * float(dsp.master_vol_r) / 128.0f * mixer.gain;
+}
+
+void shadow_process(ShadowMixer& mixer, const SDsp& dsp, int& left, int& right) {
+    float shadow_left, shadow_right;
+    shadow_mix(mixer, dsp, shadow_left, shadow_right);
+    const float levels[4] = {float(left) / 32768.0f, float(right) / 32768.0f, shadow_left / 32768.0f,
+                             shadow_right / 32768.0f};
+    track(mixer, levels);
+    // A speculative frame's degrade is rolled back with the mixer's state and
+    // happens again in the real frame, which prints it.
+    if (mixer.pending_message[0] && !dsp.suppress_output) {
+        std::fprintf(stderr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", mixer.pending_message);
+        mixer.pending_message[0] = 0;
+    }
+    if (mixer.armed && mixer.engaged) {
+        left = clamp_to_sample(shadow_left);
+        right = clamp_to_sample(shadow_right);
+    }
+}
+
+double shadow_window_correlation(const ShadowMixer& m) {
+    double flatness = 0;
+    for (int c = 0; c < 2; c++) {
+        double mean = 0;
+        for (uint32_t j = 0; j < kShadowHistoryEntries; j++) mean += m.canon_history[j][c];
+        mean /= kShadowHistoryEntries;
+        for (uint32_t j = 0; j < kShadowHistoryEntries; j++) {
+            const double d = m.canon_history[j][c] - mean;
+            flatness += d * d;
+        }
+    }
+    if (flatness / kShadowHistoryEntries <= kFlatVariance) return 1.0;
+    bool any = false;
+    double best = 0;
+    for (uint32_t lag = 0; lag <= kMaxLag; lag += kLagStep) {
+        double sum = 0;
+        int counted = 0;
+        for (int c = 0; c < 2; c++) {
+            double correlation;
+            if (lagged_correlation(m, lag, c, correlation)) {
+                sum += correlation;
+                counted++;
+            }
+        }
+        if (counted == 0) continue;
+        const double score = sum / counted;
+        if (!any || score > best) best = score;
+        any = true;
+    }
+    return any ? best : 0.0;
+}
+
+void shadow_window_verdict(ShadowMixer& m, double k, double r) {
+    if (!m.calibrated && k >= kCalibrationMinCorrelation && (r < 0.85 || r > 1.15) && r >= 0.2 && r <= 5 &&
+        m.calibration_count < kCalibrationMaxRatios) {
+        m.calibration_ratios[m.calibration_count % 3] = float(r);
+        m.calibration_count++;
+        if (m.calibration_count >= 3) {
+            const double mean =
+                (double(m.calibration_ratios[0]) + m.calibration_ratios[1] + m.calibration_ratios[2]) / 3;
+            bool agree = true;
+            for (float slot : m.calibration_ratios)
+                if (!(std::fabs(slot / mean - 1) < kCalibrationTolerance)) agree = false;
+            if (agree) {
+                m.gain = std::clamp(float(m.gain / mean), 0.25f, 4.0f);
+                m.calibrated = true;
+                m.fail_counter = 0;
+            }
+        }
+        return;
+    }
+    const bool good = k >= kGoodCorrelation && r >= kGoodRatioMin && r <= kGoodRatioMax;
+    if (m.engaged) {
+        if (good) {
+            if (m.fail_counter > 0) m.fail_counter--;
+        } else if (++m.fail_counter >= kFailLimit) {
+            degrade(m, k, r);
+        }
+    } else if (good) {
+        if (++m.good_streak >= m.required_streak) {
+            m.engaged = true;
+            m.fail_counter = 0;
+        }
+    } else {
+        m.good_streak = 0;
+    }
+}
+
+void shadow_mixer_state(StateStream& s, ShadowMixer& m) {
+    // The record never leaves the process: the floats travel as they are.
+    s.transfer(m.envelopes, sizeof m.envelopes);
+    s.transfer(m.canon_history, sizeof m.canon_history);
+    s.transfer(m.shadow_history, sizeof m.shadow_history);
+    s.u32(m.history_count);
+    s.u32(m.decimation_counter);
+    s.u32(m.fail_counter);
+    s.transfer(&m.gain, sizeof m.gain);
+    s.flag(m.calibrated);
+    s.transfer(m.calibration_ratios, sizeof m.calibration_ratios);
+    s.u32(m.calibration_count);
+    s.flag(m.engaged);
+    s.u32(m.required_streak);
+    s.u32(m.good_streak);
+    s.transfer(m.pending_message, sizeof m.pending_message);
+    s.flag(m.armed);
+    if (s.loading()) {
+        m.history_count = std::min(m.history_count, kShadowHistoryEntries - 1);
+        m.decimation_counter = std::min(m.decimation_counter, kShadowDecimation - 1);
+        m.required_streak = std::clamp(m.required_streak, 1u, kShadowMaxStreak);
+        m.pending_message[kShadowMessageSize - 1] = 0;
+    }
+}
