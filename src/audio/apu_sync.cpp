@@ -10,6 +10,7 @@
 #include "audio/apu.h"
 #include "audio/apu_port_events.h"
 #include "audio/apu_ports.h"
+#include "audio/msu1.h"
 #include "guest/guest_cpu.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
@@ -342,6 +343,7 @@ void apu_set_speculative(Machine& machine, bool speculative) {
     audio_lock();
     g_speculative = speculative;
     machine.apu->dsp.suppress_output = speculative;
+    msu1_set_speculative(speculative);
     audio_unlock();
 }
 

@@ -113,20 +113,6 @@ bool means_off(const char* value) {
     return false;
 }
 
-// Follows the run-ahead flag: entering speculation copies the registers,
-// leaving it puts the data port back where the real frames left it.
-void follow_speculation() {
-    const bool speculative = apu_speculative();
-    if (speculative == msu1.speculating) return;
-    if (speculative) {
-        msu1.speculative_regs = msu1.regs;
-        msu1.data_position_saved = false;
-    } else if (msu1.data_position_saved && msu1.data) {
-        fseeko(msu1.data, off_t(msu1.data_position), SEEK_SET);
-    }
-    msu1.speculating = speculative;
-}
-
 Msu1Registers& visible_registers() { return msu1.speculating ? msu1.speculative_regs : msu1.regs; }
 
 // The data file, opened on first use and tried only once; in a speculative
@@ -263,10 +249,20 @@ void msu1_set_rom_path(const char* path) {
     set_pack_base(base);
 }
 
+void msu1_set_speculative(bool speculative) {
+    if (speculative == msu1.speculating) return;
+    if (speculative) {
+        msu1.speculative_regs = msu1.regs;
+        msu1.data_position_saved = false;
+    } else if (msu1.data_position_saved && msu1.data) {
+        fseeko(msu1.data, off_t(msu1.data_position), SEEK_SET);
+    }
+    msu1.speculating = speculative;
+}
+
 uint8_t msu1_read(uint16_t address) {
     if (!msu1_active()) return 0;
     audio_lock();
-    follow_speculation();
     const Msu1Registers& r = visible_registers();
     uint8_t value;
     switch (address & 7) {
@@ -289,7 +285,6 @@ uint8_t msu1_read(uint16_t address) {
 void msu1_write(uint16_t address, uint8_t value) {
     if (!msu1_active()) return;
     audio_lock();
-    follow_speculation();
     Msu1Registers& r = visible_registers();
     switch (address & 7) {
     case 0: case 1: case 2: r.seek_latch[address & 7] = value; break;

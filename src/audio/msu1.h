@@ -83,6 +83,11 @@ void msu1_set_rom_path(const char* path);
 // The bus routes $2000-$2007 here only while this holds.
 inline bool msu1_active() { return msu1.enabled && msu1.base_set; }
 
+// Run-ahead's speculative frames begin (true) and end (false); the caller
+// holds the audio lock. Entering copies the registers the guest sees; leaving
+// puts the data port back where the real frames left it.
+void msu1_set_speculative(bool speculative);
+
 // Registers by address & 7; both take the audio lock.
 uint8_t msu1_read(uint16_t address);
 void msu1_write(uint16_t address, uint8_t value);

@@ -1,9 +1,12 @@
 #include "persist/state_snapshot.h"
 
+#include "audio/apu.h"
 #include "audio/apu_state.h"
 #include "audio/apu_sync.h"
+#include "audio/shadow_mixer.h"
 #include "gen/game_info.h"
 #include "guest/scheduler.h"
+#include "machine/machine.h"
 #include "persist/save_state.h"
 #include "persist/state_envelope.h"
 #include "persist/state_stream.h"
@@ -14,7 +17,8 @@ constexpr uint32_t kHostRecordVersion = 7;
 
 // The stream carries everything the machine needs to continue exactly; the
 // record adds the host's own choices that a rollback keeps: the guest-clock
-// state with its frame-relative mode.
+// state with its frame-relative mode, and the shadow mixer's windows, so that
+// speculative frames leave no trace in its verdicts.
 void host_record(StateStream& s) {
     const size_t start = s.position();
     s.tag("RBRS");
@@ -23,6 +27,10 @@ void host_record(StateStream& s) {
     if (version != kHostRecordVersion) s.fail();
     ApuGuestClock clock = apu_guest_clock();
     apu_guest_clock_state(s, clock, true);
+    ShadowMixer* shadow = main_machine && main_machine->apu ? main_machine->apu->dsp.shadow : nullptr;
+    bool with_shadow = shadow != nullptr;
+    s.flag(with_shadow);
+    if (with_shadow && shadow) shadow_mixer_state(s, *shadow);
     s.pad(kHostRecordSize - (s.position() - start));
     if (s.loading() && s.ok()) apu_set_guest_clock(clock);
 }
