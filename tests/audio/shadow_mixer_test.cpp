@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "audio/apu_sync.h"
 #include "audio/shadow_mixer.h"
 #include "demo/demo_fixture.h"
+#include "persist/state_snapshot.h"
 #include "persist/state_stream.h"
 
 namespace {
@@ -335,6 +337,27 @@ TEST_F(DemoShadow, TheNoteEngagesAndNeverDegradesInAMinute) {
     double peak = 0;
     for (size_t i = heard.size() - 32040; i < heard.size(); i++) peak = std::max(peak, std::fabs(double(heard[i])));
     EXPECT_GT(peak, 5000);
+}
+
+TEST_F(DemoShadow, TheRunAheadRollbackRestoresItsWindows) {
+    ShadowMixer* m = main_machine->apu->dsp.shadow;
+    ASSERT_NE(m, nullptr);
+    play(30);
+    play(1, kPadA);
+    play(20);
+    std::vector<uint8_t> snapshot(snapshot_size());
+    const size_t length = snapshot_to_memory(snapshot.data(), snapshot.size());
+    ASSERT_GT(length, 0u);
+    const ShadowMixer before = *m;
+    play(150);  // past the end of the first window
+    ASSERT_NE(m->history_count, before.history_count);
+    ASSERT_TRUE(snapshot_from_memory(snapshot.data(), length));
+    EXPECT_EQ(m->history_count, before.history_count);
+    EXPECT_EQ(m->decimation_counter, before.decimation_counter);
+    EXPECT_EQ(m->calibration_count, before.calibration_count);
+    EXPECT_EQ(std::memcmp(m->envelopes, before.envelopes, sizeof before.envelopes), 0);
+    EXPECT_EQ(std::memcmp(m->canon_history, before.canon_history, sizeof before.canon_history), 0);
+    EXPECT_EQ(std::memcmp(m->shadow_history, before.shadow_history, sizeof before.shadow_history), 0);
 }
 
 TEST(ShadowMixerUnset, TheDemoNoteIsTheCanonicalMixUntilTheFirstWindowEnds) {
