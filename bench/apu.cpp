@@ -1,18 +1,26 @@
 // Cost of one guest frame of audio: 17088 APU cycles of a driver-like SPC700
-// loop with all eight voices playing looped BRR samples and echo on.
+// loop with all eight voices playing looped BRR samples and echo on; with the
+// argument 1 the S-DSP carries the shadow mixer too.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "audio/apu.h"
+#include "audio/shadow_mixer.h"
 
 namespace {
 
 void dsp(Apu& apu, uint8_t reg, uint8_t value) { dsp_write(apu.dsp, reg, value); }
 
-Apu* make_busy_apu() {
+Apu* make_busy_apu(bool shadow) {
+    if (shadow)
+        setenv("CORVANE_AUDIO_SHADOW", "1", 1);
+    else
+        unsetenv("CORVANE_AUDIO_SHADOW");
     Apu* apu = apu_create();
+    unsetenv("CORVANE_AUDIO_SHADOW");
     uint8_t* ram = apu->ram;
     // Sample directory at $0400; eight 32-block looped samples from $1000 with
     // every filter and varied nibbles.
@@ -82,7 +90,7 @@ Apu* make_busy_apu() {
 }
 
 void BM_ApuFrame(benchmark::State& state) {
-    Apu* apu = make_busy_apu();
+    Apu* apu = make_busy_apu(state.range(0) != 0);
     for (auto _ : state) {
         apu_run(*apu, kApuCyclesPerFrame);
         // The host drains the ring as it would in play.
@@ -94,9 +102,10 @@ void BM_ApuFrame(benchmark::State& state) {
     state.counters["voices"] = sounding;
     state.counters["samples"] = double(apu->dsp.samples_produced);
     state.counters["dropped"] = double(apu->dsp.samples_dropped);
+    if (const ShadowMixer* shadow = apu->dsp.shadow) state.counters["shadow_engaged"] = shadow->engaged;
     apu_destroy(apu);
 }
-BENCHMARK(BM_ApuFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApuFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,12 +12,12 @@
 #include <new>
 #include <vector>
 
+#include "allocation_count.h"
 #include "host/sdl_layer.h"
 #include "host/shader_preset.h"
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
 uint64_t lookups = 0;
 
 // Every location lookup goes through these while the benchmark runs.
@@ -64,16 +64,6 @@ void BM_PresetPass(benchmark::State& state) {
 BENCHMARK(BM_PresetPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Counts every allocation of the process; the frame loop above must make none.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 int main(int argc, char** argv) {
     int status = 1;

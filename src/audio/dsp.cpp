@@ -227,9 +227,12 @@ void dsp_write(SDsp& dsp, uint8_t reg, uint8_t value) {
 void dsp_sample(SDsp& dsp) {
     int left = 0, right = 0, echo_l = 0, echo_r = 0;
     int prev_out = 0;
+    ShadowMixer* const shadow = dsp.shadow;
+    float shadow_l = 0, shadow_r = 0;
     for (int k = 0; k < 8; k++) {
         Voice& v = dsp.voices[k];
         voice_step(dsp, v, k, prev_out);
+        if (shadow) shadow_add_voice(v, dsp.noise_sample, shadow_l, shadow_r);
         prev_out = v.sample_out;
         int out_l = v.sample_out * v.vol_l >> 6;
         int out_r = v.sample_out * v.vol_r >> 6;
@@ -242,7 +245,11 @@ void dsp_sample(SDsp& dsp) {
     }
     left = clamp16(left * dsp.master_vol_l >> 7);
     right = clamp16(right * dsp.master_vol_r >> 7);
-    if (dsp.shadow) shadow_process(*dsp.shadow, dsp, left, right);
+    if (shadow) {
+        float shadow_left, shadow_right;
+        shadow_master(*shadow, dsp, shadow_l, shadow_r, shadow_left, shadow_right);
+        shadow_take(*shadow, dsp, shadow_left, shadow_right, left, right);
+    }
 
     echo_step(dsp, left, right, echo_l, echo_r);
 

@@ -116,29 +116,11 @@ void shadow_destroy(ShadowMixer* mixer) { delete mixer; }
 
 void shadow_mix(const ShadowMixer& mixer, const SDsp& dsp, float& left, float& right) {
     float l = 0, r = 0;
-    for (const Voice& v : dsp.voices) {
-        float value;
-        if (v.use_noise) {
-            value = dsp.noise_sample;
-        } else {
-            // Cubic through the three newest of the four samples the Gaussian step reads.
-            const int16_t* b = &v.decode_buffer[v.pitch_counter >> 12];
-            const float t = float((v.pitch_counter >> 4) & 255) / 256.0f;
-            const float p0 = b[1], p1 = b[2], p2 = b[3];
-            value = 0.25f * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 3 * p2) * t * t +
-                             (-p0 + 3 * p1 - 2 * p2) * t * t * t);
-        }
-        const float e = value * float(v.gain) / 2048.0f;
-        l += e * float(v.vol_l) / 64.0f;
-        r += e * float(v.vol_r) / 64.0f;
-    }
-    left = l * float(dsp.master_vol_l) / 128.0f * mixer.gain;
-    right = r * float(dsp.master_vol_r) / 128.0f * mixer.gain;
+    for (const Voice& v : dsp.voices) shadow_add_voice(v, dsp.noise_sample, l, r);
+    shadow_master(mixer, dsp, l, r, left, right);
 }
 
-void shadow_process(ShadowMixer& mixer, const SDsp& dsp, int& left, int& right) {
-    float shadow_left, shadow_right;
-    shadow_mix(mixer, dsp, shadow_left, shadow_right);
+void shadow_take(ShadowMixer& mixer, const SDsp& dsp, float shadow_left, float shadow_right, int& left, int& right) {
     const float levels[4] = {float(left) / 32768.0f, float(right) / 32768.0f, shadow_left / 32768.0f,
                              shadow_right / 32768.0f};
     track(mixer, levels);
@@ -152,6 +134,12 @@ void shadow_process(ShadowMixer& mixer, const SDsp& dsp, int& left, int& right) 
         left = clamp_to_sample(shadow_left);
         right = clamp_to_sample(shadow_right);
     }
+}
+
+void shadow_process(ShadowMixer& mixer, const SDsp& dsp, int& left, int& right) {
+    float shadow_left, shadow_right;
+    shadow_mix(mixer, dsp, shadow_left, shadow_right);
+    shadow_take(mixer, dsp, shadow_left, shadow_right, left, right);
 }
 
 double shadow_window_correlation(const ShadowMixer& m) {

@@ -12,7 +12,8 @@
 // with the rest of the in-memory snapshot.
 #include <cstdint>
 
-struct SDsp;
+#include "audio/dsp.h"
+
 class StateStream;
 
 constexpr uint32_t kShadowHistoryEntries = 1024;  // one window
@@ -44,11 +45,41 @@ ShadowMixer* shadow_create();
 void shadow_destroy(ShadowMixer* mixer);
 
 // One output sample: the canonical pair after master volume, replaced by the
-// shadow mix while engaged. Runs on every S-DSP sample.
+// shadow mix while engaged.
 void shadow_process(ShadowMixer& mixer, const SDsp& dsp, int& left, int& right);
 
 // The shadow mix of the voices as they stand now (left, right), before clamping.
 void shadow_mix(const ShadowMixer& mixer, const SDsp& dsp, float& left, float& right);
+
+// The S-DSP's sample step builds the same mix voice by voice while each
+// voice's state is at hand (shadow_add_voice, then shadow_master), and hands
+// it over with shadow_take, which does the rest of shadow_process.
+//
+// One voice's share before master volume and the gain, in units of 2048 x 64
+// (envelope and voice volume): the noise value, or the cubic through the
+// three newest of the four samples the Gaussian step reads.
+inline void shadow_add_voice(const Voice& v, int noise_sample, float& left, float& right) {
+    float value;
+    if (v.use_noise) {
+        value = float(noise_sample);
+    } else {
+        const int16_t* s = &v.decode_buffer[v.pitch_counter >> 12];
+        // The coefficients are exact in integers; only the powers of t round.
+        const int a = 2 * s[2], b = s[3] - s[1], c = 2 * s[1] - 5 * s[2] + 3 * s[3], d = -s[1] + 3 * s[2] - 2 * s[3];
+        const float t = float((v.pitch_counter >> 4) & 255) * (1.0f / 256.0f);
+        value = 0.25f * (float(a) + t * (float(b) + t * (float(c) + t * float(d))));
+    }
+    // Envelope times voice volume is exact in a float (below 2^24).
+    left += value * float(v.gain * v.vol_l);
+    right += value * float(v.gain * v.vol_r);
+}
+inline void shadow_master(const ShadowMixer& mixer, const SDsp& dsp, float sum_left, float sum_right, float& left,
+                          float& right) {
+    constexpr float kUnit = 1.0f / (2048.0f * 64.0f * 128.0f);  // envelope, voice and master volume
+    left = sum_left * float(dsp.master_vol_l) * kUnit * mixer.gain;
+    right = sum_right * float(dsp.master_vol_r) * kUnit * mixer.gain;
+}
+void shadow_take(ShadowMixer& mixer, const SDsp& dsp, float shadow_left, float shadow_right, int& left, int& right);
 // Best lagged correlation of the shadow against the canonical envelope
 // histories of a full window (1 when the canonical series are flat).
 double shadow_window_correlation(const ShadowMixer& mixer);
