@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "host/program_runner.h"
 #include "machine/machine.h"
 #include "mods/rom_digest.h"
+#include "persist/state_fixture.h"
 
 namespace {
 
@@ -46,11 +45,6 @@ void write_pack(const std::string& base) {
         }
     }
     write_text(base + "-1.pcm", track);
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(Msu1Probe, TheCartridgeLogsWhatItSees) {
