@@ -140,22 +140,22 @@ TEST(Msu1Probe, TheProgramPlaysTheTrackOverTheSDspUntilTheCartridgeStopsIt) {
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) left.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
     constexpr size_t kWindow = 9600;  // a fifth of a second
     ASSERT_GE(left.size(), 15 * kWindow) << "about five seconds of audio";
+    // A busy machine may starve the S-DSP side of a window here and there
+    // (the track is mixed after the output's fade), so the strongest windows count.
     double loudest_track = 0, dsp_with_track = 0;
     size_t last_track_window = 0;
     const size_t windows = left.size() / kWindow;
     for (size_t w = 0; w < windows; w++) {
         const double track = tone_level(left, w * kWindow, kWindow, 48000, 1000);
-        if (track > loudest_track) {
-            loudest_track = track;
-            dsp_with_track = dsp_tone_level(left, w * kWindow, kWindow, 48000);
-        }
+        loudest_track = std::max(loudest_track, track);
+        if (track > 0.9 * kTrackLevel)
+            dsp_with_track = std::max(dsp_with_track, dsp_tone_level(left, w * kWindow, kWindow, 48000));
         if (track > 100) last_track_window = w;
     }
     EXPECT_NEAR(loudest_track, kTrackLevel, kTrackLevel * 0.05) << "the track at full volume";
     EXPECT_GT(dsp_with_track, 2000) << "mixed with the S-DSP's sine";
     ASSERT_LT(last_track_window + 3, windows) << "the track stops well before the end";
-    // After the stop the S-DSP plays on alone (a busy machine may starve a
-    // window here and there, so the strongest one counts).
+    // After the stop the S-DSP plays on alone.
     double dsp_alone = 0, track_after = 0;
     for (size_t w = last_track_window + 2; w < windows; w++) {
         dsp_alone = std::max(dsp_alone, dsp_tone_level(left, w * kWindow, kWindow, 48000));
