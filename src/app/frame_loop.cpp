@@ -7,6 +7,7 @@
 #include "app/current_title.h"
 #include "app/frame_pacer.h"
 #include "app/frame_timing.h"
+#include "app/rewind_filmstrip_loop.h"
 #include "app/state_commands.h"
 #include "audio/apu_sync.h"
 #include "audio/host_audio.h"
@@ -16,6 +17,7 @@
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/env_setting.h"
+#include "host/input_commands.h"
 #include "host/input_events.h"
 #include "host/input_state.h"
 #include "host/overlay_present.h"
@@ -24,6 +26,8 @@
 #include "host/sdl_layer.h"
 #include "host/status_overlay.h"
 #include "host/video_output.h"
+#include "persist/rewind.h"
+#include "persist/run_ahead.h"
 #include "persist/save_state.h"
 #include "report/host_log.h"
 #include "report/post_mortem.h"
@@ -78,15 +82,23 @@ uint32_t frame_input_bits() {
     return bits;
 }
 
-void draw_guest_frame(uint32_t frame) {
+// The title's video set-up and the renderer: drawing also moves the PPU and
+// HDMA on, so every frame that stays is drawn, shown or not.
+void render_guest_frame(uint32_t frame) {
     const TitleDescriptor* title = g_title.descriptor;
     Ppu* ppu = main_machine ? main_machine->ppu : nullptr;
     if (title && title->video_setup) title->video_setup(ppu, frame);
     const GameInfo* info = scheduler_game_info();
     if (info && info->render_entry) info->render_entry();
+}
+
+// Draws the frame and hands its picture to the title's hooks and to the
+// thumbnails of save states and rewind.
+void draw_guest_frame(uint32_t frame) {
+    render_guest_frame(frame);
+    const TitleDescriptor* title = g_title.descriptor;
     if (title && title->frame_hook_a) title->frame_hook_a(ppu_output_frame(), frame);
     if (title && title->frame_hook_b) title->frame_hook_b(ppu_output_frame(), frame);
-    // Rewind's snapshot capture sees the output frame here once rewind exists.
     refresh_frame_thumbnail();
 }
 
@@ -127,6 +139,16 @@ void run_save_state_browser(bool& running, const char*& exit_reason) {
     host_flags.resync_requested = true;
 }
 
+// The frame number run-ahead's pictures carry: the frame being run.
+uint32_t run_ahead_picture_frame = 0;
+
+void run_ahead_capture(int stage) {
+    if (stage == kRunAheadRealFrame) render_guest_frame(run_ahead_picture_frame);
+    else draw_guest_frame(run_ahead_picture_frame);
+}
+
+bool rewind_requested = false;
+
 }  // namespace
 
 LoopSettings read_loop_settings() {
@@ -164,17 +186,23 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
     double next_display_check = start;
     bool volume_demo_done = false;
     uint32_t seen_generation = state_generation();
+    set_run_ahead_capture(run_ahead_capture);
+    host_command_hooks.open_rewind = [] { rewind_requested = true; };
+    host_command_hooks.run_ahead_changed = [] { set_run_ahead(g_settings.run_ahead); };
+    init_rewind();
 
     while (true) {
         double now = clock.now();
         const double step_start = now;
         frame_timing_maybe_start(frame + 1, now);
         // A state loaded from outside the loop (a slot, the script, a reset):
-        // the audio output and the blended picture start over.
+        // the audio output, the blended picture and the rewind history start over.
         if (state_generation() != seen_generation) {
             seen_generation = state_generation();
             audio_flush();
             reset_frame_blender();
+            free_rewind();
+            init_rewind();
         }
         crash_drill_tick();
 
@@ -223,8 +251,18 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
             continue;
         }
 
-        // Gestures, the in-game launcher and the rewind filmstrip take their turn here once they exist.
+        // Gestures and the in-game launcher take their turn here once they exist.
         uint32_t input = frame_input_bits();
+        if (rewind_requested) {
+            rewind_requested = false;
+            if (rewind_open()) {
+                run_rewind_filmstrip(running, exit_reason);
+                // A commit is rewind's own load: its history stays.
+                seen_generation = state_generation();
+                if (!running) break;
+                continue;
+            }
+        }
         browser_open_request(uint16_t(input & 0xFFF));
         if (browser_is_open()) {
             run_save_state_browser(running, exit_reason);
@@ -246,7 +284,9 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         if (paced && audio_is_open() && main_machine)
             apu_set_audio_paced(main_machine->apu, audio_wait_budget(pacer, clock.now()));
         double t = clock.now();
-        run_guest_frame(input);
+        run_ahead_picture_frame = frame + 1;
+        const bool ran_ahead = !host_flags.turbo && run_ahead_frame(input);
+        if (!ran_ahead) run_guest_frame(input);
         double t_next = clock.now();
         frame_timing_add(kPhaseGuest, t_next - t);
 
@@ -270,7 +310,8 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         osd_turbo(host_flags.turbo);
 
         t = clock.now();
-        draw_guest_frame(frame);
+        if (!ran_ahead) draw_guest_frame(frame);
+        rewind_tick();
         apu_set_audio_paced(nullptr, 0);
         t_next = clock.now();
         frame_timing_add(kPhaseRasterCapture, t_next - t);

@@ -10,6 +10,8 @@
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
 #include "persist/battery_save.h"
+#include "persist/rewind.h"
+#include "persist/run_ahead.h"
 #include "report/host_log.h"
 
 int run_shutdown(const ShutdownContext& context) {
@@ -29,7 +31,9 @@ int run_shutdown(const ShutdownContext& context) {
     if (!context.script_ran) save_sram();
 
     input_shutdown();
-    // Run-ahead and the launcher overlay shut down here once they exist.
+    free_run_ahead();
+    free_rewind();
+    // The launcher overlay shuts down here once it exists.
     const TitleDescriptor* title = g_title.descriptor;
     if (title && title->shutdown_hook) title->shutdown_hook();
     audio_close();

@@ -29,6 +29,8 @@
 #include "machine/cartridge.h"
 #include "machine/machine.h"
 #include "persist/battery_save.h"
+#include "persist/rewind.h"
+#include "persist/run_ahead.h"
 #include "report/fatal_error.h"
 #include "report/host_log.h"
 #include "report/rom_file_reader.h"
@@ -39,6 +41,13 @@ char g_rom_path[kRomPathSize];
 namespace {
 
 bool power_of_two(int value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// The configuration's depth, then CORVANE_RUNAHEAD when it is set and not empty.
+void configure_run_ahead() {
+    set_run_ahead(g_settings.run_ahead);
+    const char* value = std::getenv("CORVANE_RUNAHEAD");
+    if (value && *value) set_run_ahead(std::atoi(value));
+}
 
 }  // namespace
 
@@ -101,6 +110,7 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     if (const char* problem = coprocessor_setup_error(*machine->cart)) fatal_error(problem);
     mods_startup_activate();
     configure_frame_blend();
+    configure_run_ahead();
 
     if (!sdl_create_window(g_title.window_title, window_width, window_height, g_settings.fullscreen == 1 ||
                                                                                   g_settings.fullscreen == 2,
@@ -142,6 +152,8 @@ int run_game(const CommandLineOptions& options, const char* program_name) {
     restore_startup_state(g_settings.autosave && !options.script, options.resume_state);
     if (options.script) load_script(options.script);
     if (options.framedump) framedump_start(options.framedump);
+    if (rewind_settings_shown)
+        configure_rewind(g_settings.rewind_enabled != 0, g_settings.rewind_depth, g_settings.rewind_interval);
 
     apu_set_frame_relative_targets(true);
     const LoopSettings loop_settings = read_loop_settings();

@@ -223,13 +223,20 @@ bool run_guest_frame(uint32_t input_bits) {
     scheduler.watchdog_armed = false;
 
     if (main_cpu.frame_hook) main_cpu.frame_hook(scheduler.frame_counter, main_cpu.wram);
-    wram_trace_frame(main_cpu.wram);
-    if (m.apu) audio_frame_traces(*m.apu);
+    // A speculative frame (run-ahead) is taken back by the rollback: traces,
+    // statistics and the mods' frame tick see only the frames that stay.
+    const bool speculative = apu_speculative();
+    if (!speculative) {
+        wram_trace_frame(main_cpu.wram);
+        if (m.apu) audio_frame_traces(*m.apu);
+    }
     scheduler.frame_counter++;
     coverage_tick();
     if (m.apu) apu_frame_end(m, scheduler.frame_counter);
-    if (!apu_speculative()) snes_mod_runtime_frame_tick_c();
-    report_fps();
+    if (!speculative) {
+        snes_mod_runtime_frame_tick_c();
+        report_fps();
+    }
     if (game_info && game_info->post_frame) game_info->post_frame();
     return false;
 }

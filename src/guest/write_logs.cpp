@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/apu_sync.h"
 #include "guest/bridge.h"
 #include "guest/guest_cpu.h"
 #include "guest/recomp_stack.h"
@@ -164,6 +165,8 @@ BusWriteHook write_log_hook() {
 }
 
 void write_hook(uint8_t bank, uint16_t offset, uint16_t value, int width, const char* tag) {
+    // Run-ahead's speculative frames are taken back; their writes never happened.
+    if (apu_speculative()) return;
     // Only CPU-bus writes belong to a logged call; the machine bus's own
     // work-RAM stores (DMA, the port) come tagged.
     if (!tag) log_function_write(bank, offset, value, width);
@@ -172,7 +175,7 @@ void write_hook(uint8_t bank, uint16_t offset, uint16_t value, int width, const 
 
 void function_write_log_push(const char* name, int index) {
     FunctionLog& f = settings.function;
-    if (f.active || !f.file || f.logged_calls >= f.max_calls || !name) return;
+    if (f.active || !f.file || f.logged_calls >= f.max_calls || !name || apu_speculative()) return;
     if (std::strncmp(name, f.prefix, std::strlen(f.prefix)) != 0) return;
     f.active = true;
     f.header_written = false;
@@ -190,7 +193,7 @@ void function_write_log_push(const char* name, int index) {
 
 void function_write_log_pop(int index) {
     FunctionLog& f = settings.function;
-    if (!f.active || index != f.index) return;
+    if (!f.active || index != f.index || apu_speculative()) return;
     f.active = false;
     if (!f.header_written) return;
     const GuestCpu& c = main_cpu;

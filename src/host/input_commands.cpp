@@ -1,6 +1,5 @@
 #include "host/input_commands.h"
 
-#include <climits>
 #include <cstdio>
 
 #include "app/frame_loop.h"
@@ -9,6 +8,7 @@
 #include "host/input_state.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"
+#include "persist/run_ahead.h"
 
 const CommandRange kBindingKeyRanges[kBindingKeyCount] = {
     {1, 12}, {13, 12}, {81, 12}, {93, 12}, {105, 12}, {117, 12}, {129, 12}, {141, 12},
@@ -117,8 +117,8 @@ void run_command(uint16_t command, bool pressed) {
             configure_frame_blend();
             break;
         case kCommandToggleRunAhead:
-            // max(0, RunAhead + 1), held at the top of the range instead of wrapping.
-            s.run_ahead = s.run_ahead < 0 ? 0 : s.run_ahead == INT_MAX ? INT_MAX : s.run_ahead + 1;
+            // One frame more each press, and from the deepest setting back to off.
+            s.run_ahead = s.run_ahead < 0 || s.run_ahead >= kRunAheadMaxDepth ? 0 : s.run_ahead + 1;
             config_dirty = true;
             call(host_command_hooks.run_ahead_changed);
             break;

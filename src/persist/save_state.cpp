@@ -106,6 +106,29 @@ bool save_state_bytes(std::vector<uint8_t>& out) {
     return true;
 }
 
+size_t state_to_memory(uint8_t* buffer, size_t capacity) {
+    const char* identity = save_identity(scheduler_game_info());
+    if (!buffer || (identity && !save_identity_valid(identity))) return 0;
+    const size_t header = identity ? kEnvelopeHeaderSize : 0, footer = identity ? kEnvelopeOverhead - header : 0;
+    if (capacity < header + footer) return 0;
+    audio_lock();
+    StateStream writer = StateStream::memory_writer(buffer + header, capacity - header - footer);
+    const bool streamed = stream_main_machine(writer);
+    audio_unlock();
+    if (!streamed) return 0;
+    if (identity) seal_envelope(buffer, writer.position(), identity);
+    return header + writer.position() + footer;
+}
+
+size_t state_size() {
+    const bool enveloped = save_identity(scheduler_game_info()) != nullptr;
+    audio_lock();
+    StateStream counter = StateStream::memory_writer(nullptr, 0);
+    const bool ok = stream_main_machine(counter);
+    audio_unlock();
+    return ok ? counter.position() + (enveloped ? kEnvelopeOverhead : 0) : 0;
+}
+
 bool load_state_bytes(const uint8_t* data, size_t length, StateLoadKind kind) {
     if (!main_machine || !main_machine->cart || !data || length > kMaxStateFileSize) return false;
     Machine& m = *main_machine;
@@ -122,13 +145,13 @@ bool load_state_bytes(const uint8_t* data, size_t length, StateLoadKind kind) {
 
     StreamLayout layout;
     layout.legacy_dma = stream_has_legacy_dma(stream, stream_length, version);
-    layout.keep_ring = kind == StateLoadKind::rollback;
+    layout.keep_ring = kind != StateLoadKind::normal;
 
     audio_lock();
     // Run-ahead trusts the snapshot it took a moment ago; any other load can
     // meet a damaged file and must be able to put everything back.
     std::vector<uint8_t> backup;
-    if (kind == StateLoadKind::normal && !stream_into(backup, 0, 0)) {
+    if (kind != StateLoadKind::rollback && !stream_into(backup, 0, 0)) {
         audio_unlock();
         return false;
     }
@@ -149,7 +172,7 @@ bool load_state_bytes(const uint8_t* data, size_t length, StateLoadKind kind) {
     machine_state_replaced(m, exact);
     audio_unlock();
     if (info && info->state_loaded) info->state_loaded(version);
-    if (kind == StateLoadKind::normal) raise_state_generation();
+    if (kind != StateLoadKind::rollback) raise_state_generation();
     return true;
 }
 

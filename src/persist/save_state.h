@@ -12,7 +12,8 @@ class StateStream;
 constexpr size_t kMaxStateFileSize = size_t(16) << 20;
 
 enum class StateLoadKind {
-    normal,    // files, rewind: the resampler primes again and the generation rises
+    normal,    // files: the resampler primes again and the generation rises
+    rewind,    // a rewind snapshot: the sample ring and the resampler stay, the generation rises
     rollback,  // run-ahead's own snapshot: the sample ring, the resampler and the generation stay
 };
 
@@ -23,6 +24,12 @@ bool stream_main_machine(StateStream& stream);
 // The state as a file holds it. False when the title forbids saving now or
 // its save identity is unusable.
 bool save_state_bytes(std::vector<uint8_t>& out);
+
+// The state as a file holds it, written into `buffer` without allocating:
+// its length, or 0 when it does not fit or the save identity is unusable.
+size_t state_to_memory(uint8_t* buffer, size_t capacity);
+// Bytes state_to_memory needs now (a counting pass); 0 without a machine.
+size_t state_size();
 
 // Replaces the main machine's state with the stream in `data`. A refused or
 // damaged state leaves the machine exactly as it was: nothing is kept of a

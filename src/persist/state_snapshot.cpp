@@ -8,7 +8,6 @@
 #include "guest/scheduler.h"
 #include "machine/machine.h"
 #include "persist/save_state.h"
-#include "persist/state_envelope.h"
 #include "persist/state_stream.h"
 
 namespace {
@@ -44,30 +43,15 @@ size_t extra_size(const GameInfo* info) {
 }  // namespace
 
 size_t snapshot_size() {
-    const GameInfo* info = title_info();
-    const bool enveloped = info && info->save_identity && info->save_identity();
-    audio_lock();
-    StateStream counter = StateStream::memory_writer(nullptr, 0);
-    const bool ok = stream_main_machine(counter);
-    audio_unlock();
-    if (!ok) return 0;
-    return counter.position() + (enveloped ? kEnvelopeOverhead : 0) + extra_size(info) + kSnapshotTrailerSize;
+    const size_t stream = state_size();
+    return stream ? stream + extra_size(title_info()) + kSnapshotTrailerSize : 0;
 }
 
 size_t snapshot_to_memory(uint8_t* buffer, size_t capacity) {
+    if (!buffer || capacity < kSnapshotTrailerSize) return 0;
+    const size_t stream_length = state_to_memory(buffer, capacity - kSnapshotTrailerSize);
+    if (stream_length == 0) return 0;
     const GameInfo* info = title_info();
-    const char* identity = info && info->save_identity ? info->save_identity() : nullptr;
-    if (!buffer || (identity && !save_identity_valid(identity))) return 0;
-    // With a save identity the stream sits in the envelope, as in a file.
-    const size_t header = identity ? kEnvelopeHeaderSize : 0, footer = identity ? kEnvelopeOverhead - header : 0;
-    if (capacity < header + footer + kSnapshotTrailerSize) return 0;
-    audio_lock();
-    StateStream writer = StateStream::memory_writer(buffer + header, capacity - header - footer - kSnapshotTrailerSize);
-    const bool streamed = stream_main_machine(writer);
-    audio_unlock();
-    if (!streamed) return 0;
-    if (identity) seal_envelope(buffer, writer.position(), identity);
-    const size_t stream_length = header + writer.position() + footer;
     const size_t room = capacity - stream_length - kSnapshotTrailerSize;
     size_t extra = 0;
     if (info && info->snapshot_extra_capture) {

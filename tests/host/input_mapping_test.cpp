@@ -216,10 +216,10 @@ TEST_F(InputTest, SettingCommands) {
     static int run_ahead_calls;
     run_ahead_calls = 0;
     host_command_hooks.run_ahead_changed = [] { run_ahead_calls++; };
-    // max(0, RunAhead + 1); the top of the range (the parser's cap) stays put.
+    // One more frame each press, and from 4 (or a configured value above it) back to off.
     const struct {
         int before, after;
-    } toggles[] = {{4, 5}, {0, 1}, {-7, 0}, {-1, 0}, {INT_MAX - 1, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MIN, 0}};
+    } toggles[] = {{0, 1}, {3, 4}, {4, 0}, {7, 0}, {-7, 0}, {INT_MAX, 0}, {INT_MIN, 0}};
     for (const auto& toggle : toggles) {
         g_settings.run_ahead = toggle.before;
         run_command(kCommandToggleRunAhead, true);

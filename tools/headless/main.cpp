@@ -73,6 +73,10 @@ const OptionSpec kOptions[] = {
      [](Options& o, const char* value) { o.run.save_state = value; }},
     {"--save-at", "K", "the guest frame after which --save-state writes (default: the last)",
      [](Options& o, const char* value) { o.run.save_at = parse_count(value); }},
+    {"--run-ahead", "N", "with --frames: run N frames ahead of each frame (0-4), as the program's RunAhead",
+     [](Options& o, const char* value) { o.run.run_ahead = parse_count(value); }},
+    {"--script", "FILE", "with --frames: take each frame's buttons from an input script; its quit ends the run",
+     [](Options& o, const char* value) { o.run.script_path = value; }},
     {"--coverage-capture", "DIR", "with --frames: record a coverage capture under DIR",
      [](Options& o, const char* value) { o.run.coverage_dir = value; }},
 };
@@ -197,7 +201,7 @@ int main(int argc, char** argv) {
     }
     const HeadlessRun& run = options.run;
     if (options.info == options.frames_given || run.frames < 0 || run.shot_frame < 0 || run.display_aspect < 0 ||
-        run.save_at < 0) {
+        run.save_at < 0 || run.run_ahead < 0 || run.run_ahead > 4) {
         print_usage(stderr);
         return 2;
     }

@@ -15,9 +15,12 @@
 #include "guest/cpu65816.h"
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
+#include "app/frame_loop.h"
 #include "host/config.h"
+#include "host/script_runner.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
+#include "persist/run_ahead.h"
 #include "persist/save_state.h"
 #include "video/frame_png.h"
 #include "video/render_frame.h"
@@ -45,6 +48,14 @@ int prepare_output(Ppu& ppu, std::vector<uint32_t>& picture) {
     if (g_settings.no_sprite_limits) flags |= kRenderNoSpriteLimits;
     begin_output(ppu, picture.data(), output_row_width(ppu) * 4, flags);
     return margin;
+}
+
+bool render_every_frame = false;
+
+// Run-ahead's pictures: the real frame is drawn as a plain run draws it, and
+// the last frame ahead draws the picture the shot takes.
+void run_ahead_capture(int) {
+    if (render_every_frame) render_frame(*main_machine);
 }
 
 // Writes --save-state when one was asked for; false after saying why not.
@@ -94,6 +105,7 @@ int headless_run(const HeadlessRun& run) {
     }
     g_settings.display_aspect = uint8_t(run.display_aspect);
     const bool render = run.render || !run.shot_path.empty();
+    render_every_frame = render;
     std::vector<uint32_t> picture;
     if (render) prepare_output(*machine->ppu, picture);
     if (!run.load_state.empty() && !load_state_file(run.load_state.c_str())) {
@@ -101,10 +113,25 @@ int headless_run(const HeadlessRun& run) {
         return 1;
     }
 
+    if (!run.script_path.empty() && !load_script(run.script_path.c_str())) {
+        std::fprintf(stderr, "corvane-headless: cannot read the script %s\n", run.script_path.c_str());
+        return 1;
+    }
+    set_run_ahead_capture(run_ahead_capture);
+    set_run_ahead(run.run_ahead);
+
     const uint64_t interpreted_before = cpu_instructions_executed;
     const auto start = std::chrono::steady_clock::now();
+    int ran = 0;
     for (int i = 1; i <= run.frames; i++) {
-        run_guest_frame(0);
+        host_frame = uint32_t(i - 1);
+        const uint32_t input = script_active() ? script_frame() : 0;
+        if (script_active() && script_finished()) break;
+        if (!run_ahead_frame(input)) {
+            run_guest_frame(input);
+            if (render) render_frame(*machine);
+        }
+        ran = i;
         const uint32_t frame = scheduler.frame_counter;
         if (trace.file) write_state_trace_line(trace.file, frame, main_cpu);
         if (wav.file) {
@@ -112,7 +139,6 @@ int headless_run(const HeadlessRun& run) {
             wav_write_ring(wav, machine->apu->dsp);
             audio_unlock();
         }
-        if (render) render_frame(*machine);
         if (!run.shot_path.empty() && (run.shot_frame > 0 ? frame == uint32_t(run.shot_frame) : i == run.frames)) {
             const int width = output_row_width(*machine->ppu);
             if (!write_frame_png(run.shot_path.c_str(), picture.data(), width, 224, width * 4)) {
@@ -128,8 +154,7 @@ int headless_run(const HeadlessRun& run) {
         std::fprintf(stderr, "corvane-headless: writing %s failed\n", run.wav_path.c_str());
         return 1;
     }
-    std::printf("%d frames in %.3f s: %.1f frames per second\n", run.frames, seconds,
-                seconds > 0 ? run.frames / seconds : 0.0);
+    std::printf("%d frames in %.3f s: %.1f frames per second\n", ran, seconds, seconds > 0 ? ran / seconds : 0.0);
     std::printf("interpreted instructions: %llu\n",
                 static_cast<unsigned long long>(cpu_instructions_executed - interpreted_before));
     return 0;

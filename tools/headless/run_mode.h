@@ -16,6 +16,8 @@ struct HeadlessRun {
     std::string save_state;   // a state file written after guest frame `save_at`
     int save_at = 0;          // 0: after the last frame
     std::string coverage_dir; // capture coverage under this directory; "": off
+    int run_ahead = 0;        // run-ahead depth 0..4: the shot shows the frame that many ahead
+    std::string script_path;  // an input script gives each frame's buttons; its quit ends the run
 };
 
 // Frames are numbered by the guest's frame counter, so after --load-state
