@@ -1,6 +1,7 @@
 #include "persist/snapshot_stream.h"
 
 #include <cstring>
+#include <vector>
 
 #include "audio/apu.h"
 #include "audio/apu_state.h"
@@ -32,6 +33,21 @@ void load_zeros(size_t size, Block block) {
     static const uint8_t zeros[kBusLatchStateSize] = {};
     StateStream zero = StateStream::memory_reader(zeros, size);
     block(zero);
+}
+
+// The SuperFX block came with version 9: an older file's GSU loads as zeros.
+void superfx_block(StateStream& s, Cartridge& cart, uint32_t version) {
+    if (version >= 9) {
+        cart_superfx_state(cart, s);
+        return;
+    }
+    if (!s.loading()) return;
+    StateStream counter = StateStream::memory_writer(nullptr, 0);
+    cart_superfx_state(cart, counter);
+    if (counter.position() == 0) return;
+    const std::vector<uint8_t> zeros(counter.position());
+    StateStream zero = StateStream::memory_reader(zeros.data(), zeros.size());
+    cart_superfx_state(cart, zero);
 }
 
 void cartridge_ram_block(StateStream& s, Cartridge& cart) {
@@ -98,11 +114,12 @@ bool machine_blocks(StateStream& s, Machine& m, const StreamLayout& layout) {
     dma_state(s, *m.dma, layout.legacy_dma ? kDmaLegacyStateSize : kDmaStateSize);
     ppu_state(s, *m.ppu);
     cartridge_ram_block(s, *m.cart);
-    // Each chip's block is empty on boards without it. The SuperFX block goes
-    // before the Cx4's, the SA-1 block after the S-DD1's.
+    // Each chip's block is empty on boards without it.
+    superfx_block(s, *m.cart, version);
     cart_cx4_state(*m.cart, s);
     cart_dsp1_state(*m.cart, s);
     cart_sdd1_state(*m.cart, s);
+    cart_sa1_state(*m.cart, s);
     io_block(s, m, layout.legacy_dma);
     wram_state(s, m);
     wram_port_state(s, m);

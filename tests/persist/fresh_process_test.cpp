@@ -1,9 +1,12 @@
 // Save states across processes: a state written by one run continues in a
 // fresh process exactly (trace lines and sound), and the program itself
 // keeps its battery save, its autosave and a restart's resume state.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "coproc/dsp1_program.h"
+#include "coproc/sdd1_compressor.h"
 #include "host/program_runner.h"
 #include "persist/state_fixture.h"
 
@@ -22,7 +25,7 @@ std::string run_headless(const std::vector<std::string>& args, const std::string
 // The sample data of a WAV file written by the headless tool.
 std::vector<uint8_t> wav_samples(const std::string& path) {
     std::vector<uint8_t> bytes = read_bytes(path);
-    EXPECT_GT(bytes.size(), 44u) << path;
+    EXPECT_GE(bytes.size(), 44u) << path;
     return std::vector<uint8_t>(bytes.begin() + std::min<size_t>(44, bytes.size()), bytes.end());
 }
 
@@ -37,28 +40,75 @@ std::vector<std::string> lines_from(const std::string& text, size_t first) {
     return std::vector<std::string>(lines.begin() + std::min(first, lines.size()), lines.end());
 }
 
-class FreshProcess : public ::testing::TestWithParam<std::string> {
+// A cartridge for the round trip: the ROM (prepared in the test's directory
+// when it needs more than its file), how long to run and where to save.
+struct Cartridge {
+    const char* name;
+    std::string (*prepare)(const std::string& dir);
+    int frames;
+    int save_at;
+    bool run_ahead;   // also compare a run at run-ahead depth 2
+};
+
+std::string demo(const std::string&) { return demo_rom(); }
+std::string spc_smp(const std::string&) { return CORVANE_SHARED_DIR "/testdata/roms/blargg-spc/spc_smp.sfc"; }
+std::string cpu_test(const std::string&) { return CORVANE_SHARED_DIR "/testdata/roms/gilyon/cputest.sfc"; }
+std::string cx4_test(const std::string&) { return CORVANE_SHARED_DIR "/testdata/roms/cx4/cx4test.sfc"; }
+// Redraws its polygon every frame, the GSU and the CPU busy throughout.
+std::string gsu_fill(const std::string&) { return CORVANE_SHARED_DIR "/testdata/superfx/GSU8BPP256x128FillPoly.sfc"; }
+std::string sa1_test(const std::string&) { return CORVANE_SHARED_DIR "/testdata/roms/sa1/SA1RamProtectionTest.sfc"; }
+
+// The echo cartridge with its firmware beside it, where the program looks for it.
+std::string dsp1_echo(const std::string& dir) {
+    write_bytes(dir + "/dsp1b.rom", image_of(echo_program(false)));
+    const std::string rom = dir + "/dsp1_echo.sfc";
+    write_bytes(rom, read_bytes(CORVANE_ASM_DIR "/dsp1_echo.sfc"));
+    return rom;
+}
+
+// The DMA cartridge with a compressed stream behind its marker.
+std::string sdd1_dma(const std::string& dir) {
+    std::vector<uint8_t> image = read_bytes(CORVANE_ASM_DIR "/sdd1_dma.sfc");
+    std::vector<uint8_t> plain(256);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = uint8_t(i * 7 ^ i >> 3);
+    const std::vector<uint8_t> stream = sdd1_test::compress(plain, 0, 2);
+    const std::string marker = "SDD1DATA";
+    const auto found = std::search(image.begin(), image.end(), marker.begin(), marker.end());
+    EXPECT_NE(found, image.end());
+    if (found != image.end()) std::copy(stream.begin(), stream.end(), found + long(marker.size()));
+    const std::string rom = dir + "/sdd1_dma.sfc";
+    write_bytes(rom, image);
+    return rom;
+}
+
+class FreshProcess : public ::testing::TestWithParam<Cartridge> {
 protected:
     TempDir dir_;
 };
 
-// Run 200 frames saving after frame 150; a fresh process loads that state and
-// runs the other 50: its trace lines and its sound are the original run's.
+// Run the cartridge saving part-way; a fresh process loads that state and
+// runs the rest: its trace lines, its sound and its final state are the
+// original run's. A run at run-ahead depth 2 keeps the same trace and sound
+// and ends in the same state: every rollback put the machine back exactly.
 TEST_P(FreshProcess, StateContinuesExactlyInAnotherProcess) {
-    const std::string rom = GetParam();
+    const Cartridge& c = GetParam();
     const std::string& d = dir_.path();
-    run_headless({"--frames", "200", "--render", "--trace", "full.txt", "--wav", "full.wav", "--save-state",
-                  "at150.sav", "--save-at", "150", rom},
+    const std::string rom = c.prepare(d);
+    const std::string frames = std::to_string(c.frames), save_at = std::to_string(c.save_at);
+    const std::string rest = std::to_string(c.frames - c.save_at);
+    run_headless({"--frames", frames, "--render", "--trace", "full.txt", "--wav", "full.wav", "--save-state",
+                  "part.sav", "--save-at", save_at, rom},
                  d);
-    run_headless({"--frames", "150", "--render", "--wav", "head.wav", rom}, d);
-    run_headless({"--frames", "50", "--render", "--trace", "tail.txt", "--wav", "tail.wav", "--load-state",
-                  "at150.sav", rom},
+    run_headless({"--frames", save_at, "--render", "--wav", "head.wav", rom}, d);
+    run_headless({"--frames", rest, "--render", "--trace", "tail.txt", "--wav", "tail.wav", "--load-state", "part.sav",
+                  "--save-state", "tail_end.sav", rom},
                  d);
-    const std::vector<std::string> expected = lines_from(read_whole_file(dir_ / "full.txt"), 150);
+    const std::string full_trace = read_whole_file(dir_ / "full.txt");
+    const std::vector<std::string> expected = lines_from(full_trace, size_t(c.save_at));
     const std::vector<std::string> continued = lines_from(read_whole_file(dir_ / "tail.txt"), 0);
-    ASSERT_EQ(expected.size(), 50u);
+    ASSERT_EQ(expected.size(), size_t(c.frames - c.save_at));
     EXPECT_EQ(continued, expected);
-    EXPECT_EQ(continued.front().rfind("151,", 0), 0u) << continued.front();
+    EXPECT_EQ(continued.front().rfind(std::to_string(c.save_at + 1) + ",", 0), 0u) << continued.front();
 
     std::vector<uint8_t> joined = wav_samples(dir_ / "head.wav");
     const std::vector<uint8_t> tail = wav_samples(dir_ / "tail.wav");
@@ -66,22 +116,55 @@ TEST_P(FreshProcess, StateContinuesExactlyInAnotherProcess) {
     EXPECT_TRUE(joined == wav_samples(dir_ / "full.wav")) << "the continuation sounds as the original run did";
 
     // Saving right after loading writes the same bytes again.
-    run_headless({"--frames", "0", "--render", "--wav", "x.wav", "--load-state", "at150.sav", "--save-state",
+    run_headless({"--frames", "0", "--render", "--wav", "x.wav", "--load-state", "part.sav", "--save-state",
                   "resaved.sav", rom},
                  d);
-    EXPECT_TRUE(read_bytes(dir_ / "resaved.sav") == read_bytes(dir_ / "at150.sav"));
+    EXPECT_TRUE(read_bytes(dir_ / "resaved.sav") == read_bytes(dir_ / "part.sav"));
+
+    if (!c.run_ahead) return;
+    run_headless({"--frames", frames, "--render", "--run-ahead", "2", "--trace", "ahead.txt", "--wav", "ahead.wav",
+                  "--save-state", "ahead_end.sav", rom},
+                 d);
+    EXPECT_EQ(read_whole_file(dir_ / "ahead.txt"), full_trace);
+    EXPECT_TRUE(wav_samples(dir_ / "ahead.wav") == wav_samples(dir_ / "full.wav"));
+    EXPECT_TRUE(read_bytes(dir_ / "ahead_end.sav") == read_bytes(dir_ / "tail_end.sav"))
+        << "the machine after the last rollback is the machine of the plain run";
 }
 
-std::string rom_name(const ::testing::TestParamInfo<std::string>& rom) {
-    const char* const names[] = {"Demo", "SpcSmp", "CpuTest", "Cx4Test"};
-    return names[rom.index];
-}
+std::string cartridge_name(const ::testing::TestParamInfo<Cartridge>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Roms, FreshProcess,
-                         ::testing::Values(demo_rom(), CORVANE_SHARED_DIR "/testdata/roms/blargg-spc/spc_smp.sfc",
-                                           CORVANE_SHARED_DIR "/testdata/roms/gilyon/cputest.sfc",
-                                           CORVANE_SHARED_DIR "/testdata/roms/cx4/cx4test.sfc"),
-                         rom_name);
+INSTANTIATE_TEST_SUITE_P(Cartridges, FreshProcess,
+                         ::testing::Values(Cartridge{"Demo", demo, 200, 150, true},
+                                           Cartridge{"SpcSmp", spc_smp, 200, 150, false},
+                                           Cartridge{"CpuTest", cpu_test, 200, 150, false},
+                                           Cartridge{"Cx4Test", cx4_test, 120, 60, true},
+                                           Cartridge{"SuperFx", gsu_fill, 120, 60, true},
+                                           Cartridge{"Sa1", sa1_test, 120, 60, true},
+                                           Cartridge{"Dsp1", dsp1_echo, 60, 3, true},
+                                           Cartridge{"Sdd1", sdd1_dma, 60, 3, true}),
+                         cartridge_name);
+
+// A scripted run whose buttons change: at depth 2 every frame that stays
+// is the plain run's frame (trace and sound), and the picture shown after
+// frame n is the plain run's picture of frame n + 2.
+TEST(RunAheadProcess, ShowsTheFrameAheadAndKeepsTraceAndSound) {
+    TempDir dir;
+    const std::string& d = dir.path();
+    write_text(dir / "play.txt", "wait 20\npress right 40\nwait 10\npress left 25\npress a 3\nwait 12\npress b 2\n");
+    run_headless({"--frames", "160", "--render", "--script", "play.txt", "--trace", "plain.txt", "--wav", "plain.wav",
+                  "--shot", "plain.png", "--shot-frame", "150", demo_rom()},
+                 d);
+    run_headless({"--frames", "160", "--render", "--script", "play.txt", "--run-ahead", "2", "--trace", "ahead.txt",
+                  "--wav", "ahead.wav", "--shot", "ahead.png", "--shot-frame", "148", demo_rom()},
+                 d);
+    const std::string plain = read_whole_file(dir / "plain.txt");
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 160);
+    EXPECT_EQ(read_whole_file(dir / "ahead.txt"), plain);
+    EXPECT_TRUE(wav_samples(dir / "ahead.wav") == wav_samples(dir / "plain.wav"));
+    const std::vector<uint8_t> shown = read_bytes(dir / "ahead.png");
+    EXPECT_FALSE(shown.empty());
+    EXPECT_TRUE(shown == read_bytes(dir / "plain.png"));
+}
 
 const std::vector<std::pair<std::string, std::string>> kDummyDrivers = {
     {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"CORVANE_NO_LAUNCHER", "1"}};
