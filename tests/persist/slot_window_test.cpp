@@ -1,6 +1,7 @@
-// The slot hotkeys in the real program's window on a private X server:
-// Shift+F1 saves the first slot (saves/save0.sav) with its thumbnail, and F1
-// brings the demo's player back to where it stood when it was saved.
+// Save states and rewind in the real program's window on a private X server:
+// Shift+F1 saves the first slot (saves/save0.sav) with its thumbnail, F1
+// brings the demo's player back to where it stood when it was saved, and the
+// rewind filmstrip (F12) takes it back along the way it walked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +67,29 @@ protected:
         command_output("DISPLAY=" + x_.display() + " import -window 'Aldmere Recompiled' -depth 8 " + path + " 2>&1");
         return read_ppm(path);
     }
+    // The program on the demo, focused once it runs frames; pid -1 when it never did.
+    BackgroundProgram start_focused(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"DISPLAY", x_.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
+            {"ASAN_OPTIONS", "detect_leaks=0"}, {"CORVANE_RUN_FRAMES", "3600"}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        BackgroundProgram child = start_windowed_program(
+            program_, {"--config", dir_ + "/config.ini", "--no-launcher", demo_rom_path()}, dir_, env);
+        bool started = false;
+        for (int i = 0; i < 500 && !started; ++i) {
+            started = read_whole_file(child.err_path).find("first frame simulated") != std::string::npos;
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!started) {
+            kill(child.pid, SIGKILL);
+            wait_program(child, 20);
+            child.pid = -1;
+            return child;
+        }
+        const std::string window = xdotool("search --sync --name 'Aldmere Recompiled' | head -1");
+        xdotool("windowfocus --sync " + window);
+        return child;
+    }
     bool wait_for_file(const std::string& path) {
         for (int i = 0; i < 250 && !path_exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return path_exists(path);
@@ -77,18 +101,8 @@ protected:
 };
 
 TEST_F(SlotWindow, ShiftF1SavesAndF1RestoresThePlayer) {
-    BackgroundProgram child = start_windowed_program(
-        program_, {"--config", dir_ + "/config.ini", "--no-launcher", demo_rom_path()}, dir_,
-        {{"DISPLAY", x_.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
-         {"ASAN_OPTIONS", "detect_leaks=0"}, {"CORVANE_RUN_FRAMES", "3600"}});
-    bool started = false;
-    for (int i = 0; i < 500 && !started; ++i) {
-        started = read_whole_file(child.err_path).find("first frame simulated") != std::string::npos;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(started) << read_whole_file(child.err_path);
-    const std::string window = xdotool("search --sync --name 'Aldmere Recompiled' | head -1");
-    xdotool("windowfocus --sync " + window);
+    BackgroundProgram child = start_focused();
+    ASSERT_GT(child.pid, 0) << read_whole_file(child.err_path);
 
     hold("Right", 500);
     const RgbImage saved = capture("saved");
@@ -109,6 +123,31 @@ TEST_F(SlotWindow, ShiftF1SavesAndF1RestoresThePlayer) {
     EXPECT_EQ(after_load, at_save) << describe(after_load) << " instead of " << describe(at_save);
     const std::string err = read_whole_file(child.err_path);
     EXPECT_EQ(err.find("load failed"), std::string::npos) << err;
+}
+
+// Walk right, open the filmstrip, scrub back and commit: the player stands
+// further left than when the filmstrip opened, and the game goes on from there.
+TEST_F(SlotWindow, RewindFilmstripTakesThePlayerBack) {
+    BackgroundProgram child = start_focused({{"CORVANE_REWIND_DUMP", dir_ + "/filmstrip.ppm"}});
+    ASSERT_GT(child.pid, 0) << read_whole_file(child.err_path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    hold("Right", 1500);
+    const RgbImage walked = capture("walked");
+    xdotool("key F12");
+    EXPECT_TRUE(wait_for_file(dir_ + "/filmstrip.ppm")) << "the filmstrip is drawn";
+    for (int i = 0; i < 8; ++i) xdotool("key Left");
+    xdotool("key Return");
+    const RgbImage rewound = capture("rewound");
+    kill(child.pid, SIGKILL);
+    wait_program(child, 20);
+
+    const std::string err = read_whole_file(child.err_path);
+    EXPECT_NE(err.find("rewind filmstrip OPEN"), std::string::npos) << err;
+    EXPECT_NE(err.find("rewind filmstrip CLOSED after "), std::string::npos) << err;
+    const Box before = player_box(walked), after = player_box(rewound);
+    ASSERT_FALSE(before.empty()) << "no player in the window";
+    ASSERT_FALSE(after.empty()) << "no player after the rewind";
+    EXPECT_LT(after.left, before.left) << describe(after) << " against " << describe(before);
 }
 
 }  // namespace
