@@ -254,4 +254,25 @@ TEST_F(Program, ResumeStateIsLoadedOnceAndKeptWhenRefused) {
     EXPECT_TRUE(path_exists(resume));
 }
 
+// The program with RunAhead 7 (run at depth 4) and a script that walks and
+// jumps: its state trace is that of the same script without run-ahead.
+TEST_F(Program, RunAheadKeepsTheStateTraceOfAPlainRun) {
+    write_text(dir_ + "/play.txt", "wait 20\npress right 40\npress a 3\nwait 10\npress left 25\nwait 30\nquit\n");
+    std::string traces[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        write_text(config_, std::string("[General]\nAutosave = 0\nDisableFrameDelay = 1\nRunAhead = ") +
+                                (ahead ? "7" : "0") + "\n");
+        std::vector<std::pair<std::string, std::string>> env = frames("0");
+        const std::string trace = dir_ + "/trace" + std::to_string(ahead) + ".csv";
+        env.push_back({"CORVANE_STATE_TRACE", trace});
+        const ProgramRun run = run_program_with_env(
+            program_, {"--config", config_, "--no-launcher", "--script", dir_ + "/play.txt", demo_rom()}, dir_, env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err.find("[runahead] 4 frame(s)\n") != std::string::npos, ahead == 1) << run.err;
+        traces[ahead] = read_whole_file(trace);
+    }
+    EXPECT_GT(std::count(traces[0].begin(), traces[0].end(), '\n'), 120);
+    EXPECT_EQ(traces[1], traces[0]);
+}
+
 }  // namespace
