@@ -64,7 +64,9 @@ void BM_PlainFrame(benchmark::State& state) {
 
 void BM_RunAheadFrame(benchmark::State& state) {
     if (!start_demo(state)) return;
-    set_run_ahead_capture([](int) { render_frame(*main_machine); });
+    set_run_ahead_capture([](int stage) {
+        if (stage == kRunAheadDraw) render_frame(*main_machine);
+    });
     set_run_ahead(int(state.range(0)));
     for (auto _ : state) {
         if (!run_ahead_frame(0)) {

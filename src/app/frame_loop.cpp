@@ -92,10 +92,9 @@ void render_guest_frame(uint32_t frame) {
     if (info && info->render_entry) info->render_entry();
 }
 
-// Draws the frame and hands its picture to the title's hooks and to the
-// thumbnails of save states and rewind.
-void draw_guest_frame(uint32_t frame) {
-    render_guest_frame(frame);
+// Hands the picture drawn last to the title's hooks and to the thumbnails
+// of save states and rewind.
+void publish_guest_frame(uint32_t frame) {
     const TitleDescriptor* title = g_title.descriptor;
     if (title && title->frame_hook_a) title->frame_hook_a(ppu_output_frame(), frame);
     if (title && title->frame_hook_b) title->frame_hook_b(ppu_output_frame(), frame);
@@ -143,8 +142,8 @@ void run_save_state_browser(bool& running, const char*& exit_reason) {
 uint32_t run_ahead_picture_frame = 0;
 
 void run_ahead_capture(int stage) {
-    if (stage == kRunAheadRealFrame) render_guest_frame(run_ahead_picture_frame);
-    else draw_guest_frame(run_ahead_picture_frame);
+    if (stage == kRunAheadDraw) render_guest_frame(run_ahead_picture_frame);
+    else publish_guest_frame(run_ahead_picture_frame);
 }
 
 bool rewind_requested = false;
@@ -310,7 +309,10 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
         osd_turbo(host_flags.turbo);
 
         t = clock.now();
-        if (!ran_ahead) draw_guest_frame(frame);
+        if (!ran_ahead) {
+            render_guest_frame(frame);
+            publish_guest_frame(frame);
+        }
         rewind_tick();
         apu_set_audio_paced(nullptr, 0);
         t_next = clock.now();

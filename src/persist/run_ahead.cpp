@@ -76,7 +76,7 @@ bool run_ahead_frame(uint32_t input) {
     }
     Machine& machine = *main_machine;
     run_guest_frame(input);
-    run_ahead.capture(kRunAheadRealFrame);
+    run_ahead.capture(kRunAheadDraw);
 
     const GameInfo* info = scheduler_game_info();
     if (info && info->snapshot_extra_size && info->snapshot_extra_size() == 0) {
@@ -102,6 +102,7 @@ bool run_ahead_frame(uint32_t input) {
     const int depth = run_ahead.depth;
     apu_set_speculative(machine, true);
     for (int i = 1; i <= depth; ++i) run_guest_frame(input);
+    run_ahead.capture(kRunAheadDraw);
     publish();
     apu_set_ring_write_index(machine, ring_mark);
 

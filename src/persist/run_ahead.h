@@ -9,10 +9,12 @@
 constexpr int kRunAheadMaxDepth = 4;
 constexpr int kRunAheadGiveUpFrames = 120;
 
-// The host's pictures around a run-ahead frame.
+// The host's pictures around a run-ahead frame. Drawing also moves the PPU
+// and HDMA on, so the real frame is drawn before the snapshot, as a plain
+// frame would be; of the speculative frames only the last is drawn.
 enum RunAheadStage {
-    kRunAheadRealFrame = 0,    // the real frame ran: draw it, as a plain frame would be, before the snapshot
-    kRunAheadPublish = 1,      // the last speculative frame ran: draw and publish its picture
+    kRunAheadDraw = 0,      // draw the frame that just ran
+    kRunAheadPublish = 1,   // hand the picture drawn last to the title's hooks and the thumbnails
 };
 using RunAheadCapture = void (*)(int stage);
 void set_run_ahead_capture(RunAheadCapture capture);

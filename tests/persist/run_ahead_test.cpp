@@ -97,14 +97,23 @@ TEST_F(RunAhead, FramesThatStayAreThoseOfAPlainRun) {
     apu_set_frame_relative_targets(false);
 }
 
-TEST_F(RunAhead, SpeculativeFramesAreFlaggedAndPublishTheLastPicture) {
+TEST_F(RunAhead, SpeculativeFramesAreFlaggedAndTheLastIsDrawnAndPublished) {
     depth(3);
     play(1);
-    EXPECT_EQ(capture_log.stages, (std::vector<int>{kRunAheadRealFrame, kRunAheadPublish}));
-    EXPECT_EQ(capture_log.speculative, (std::vector<bool>{false, true}));
-    EXPECT_EQ(capture_log.frame_counters, (std::vector<uint32_t>{1, 4})) << "the picture shown is 3 frames ahead";
+    EXPECT_EQ(capture_log.stages, (std::vector<int>{kRunAheadDraw, kRunAheadDraw, kRunAheadPublish}));
+    EXPECT_EQ(capture_log.speculative, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(capture_log.frame_counters, (std::vector<uint32_t>{1, 4, 4})) << "the picture shown is 3 frames ahead";
     EXPECT_FALSE(apu_speculative());
     EXPECT_EQ(scheduler.frame_counter, 1u);
+
+    // A frame that cannot be snapshotted is drawn once and published.
+    static GameInfo stuck = title_game_info;
+    stuck.snapshot_extra_size = [] { return size_t(0); };
+    set_scheduler_game_info(&stuck);
+    capture_log = CaptureLog{};
+    play(1);
+    EXPECT_EQ(capture_log.stages, (std::vector<int>{kRunAheadDraw, kRunAheadPublish}));
+    EXPECT_EQ(capture_log.speculative, (std::vector<bool>{false, false}));
 }
 
 TEST_F(RunAhead, DepthIsClampedAndAnnounced) {

@@ -54,8 +54,8 @@ bool render_every_frame = false;
 
 // Run-ahead's pictures: the real frame is drawn as a plain run draws it, and
 // the last frame ahead draws the picture the shot takes.
-void run_ahead_capture(int) {
-    if (render_every_frame) render_frame(*main_machine);
+void run_ahead_capture(int stage) {
+    if (stage == kRunAheadDraw && render_every_frame) render_frame(*main_machine);
 }
 
 // Writes --save-state when one was asked for; false after saying why not.
