@@ -1,6 +1,8 @@
 // Save states across processes: a state written by one run continues in a
-// fresh process exactly (trace lines and sound), and the program itself
-// keeps its battery save, its autosave and a restart's resume state.
+// fresh process exactly (trace lines and sound) on the demo, test ROMs and a
+// cartridge for each coprocessor; run-ahead leaves the frames that stay as a
+// plain run has them; and the program itself keeps its battery save, its
+// autosave and a restart's resume state.
 #include <algorithm>
 #include <string>
 #include <vector>
