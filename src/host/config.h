@@ -2,6 +2,8 @@
 // The settings record: every config.ini value, read from config.ini and
 // config.local.ini at start-up and written back by WriteConfigFile.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Settings {
     uint8_t output_method;          // 0 SDL, 1 SDL-Software, 2 OpenGL
@@ -81,6 +83,19 @@ void reload_gamepad_map(const char* path);
 // Rewrites only the program-owned keys of `path` (null: "config.ini"),
 // keeping the user's lines, comments and order.
 void WriteConfigFile(const char* path);
+
+// One key to set in a config file.
+struct ConfigKeyValue {
+    const char* section;   // "Graphics", without brackets
+    const char* key;
+    std::string value;
+};
+
+// Sets exactly these keys in `path`, each on its existing line in its section
+// (or a commented-out one), else appended to the section or a new one; every
+// other line, comment and key is kept as it was. False when the file cannot
+// be written.
+bool update_config_keys(const char* path, const std::vector<ConfigKeyValue>& keys);
 
 // Start-up migrations of former defaults; each rewrites `path` when it applies.
 void run_config_migrations(const char* path);

@@ -168,13 +168,10 @@ std::vector<bool> rows_with_live_lines(const std::vector<ConfigRow>& rows, const
     return live;
 }
 
-}  // namespace
-
-void WriteConfigFile(const char* path) {
-    if (!path) path = "config.ini";
-    std::vector<ConfigRow> rows = build_rows();
-    skip_rows_the_title_does_not_show(rows);
-
+// Writes `rows` into the file at `path`: each on its own live line (or a
+// commented-out one) in its section, the rest appended to the section or in a
+// new one; every other line stays as it was.
+bool rewrite_rows(const char* path, std::vector<ConfigRow>& rows, bool drop_msu1_lines) {
     std::string input;
     if (FILE* file = fopen(path, "rb")) {
         read_whole_stream(file, input);
@@ -202,7 +199,7 @@ void WriteConfigFile(const char* path) {
                 key_text++;
                 key_text += strspn(key_text, " \t");
             }
-            if (strcasecmp(section.c_str(), "Sound") == 0 &&
+            if (drop_msu1_lines && strcasecmp(section.c_str(), "Sound") == 0 &&
                 (is_key_line(key_text, "Msu1Enabled") || is_key_line(key_text, "Msu1Dir")))
                 continue;
             bool replaced = false;
@@ -227,7 +224,20 @@ void WriteConfigFile(const char* path) {
         out += std::string("\n[") + row.section + "]\n";
         append_unwritten(rows, row.section, out);
     }
+    return write_file_atomic(path, out.data(), out.size());
+}
 
-    if (!write_file_atomic(path, out.data(), out.size()))
-        fprintf(stderr, "Warning: unable to write config file %s\n", path);
+}  // namespace
+
+void WriteConfigFile(const char* path) {
+    if (!path) path = "config.ini";
+    std::vector<ConfigRow> rows = build_rows();
+    skip_rows_the_title_does_not_show(rows);
+    if (!rewrite_rows(path, rows, true)) fprintf(stderr, "Warning: unable to write config file %s\n", path);
+}
+
+bool update_config_keys(const char* path, const std::vector<ConfigKeyValue>& keys) {
+    std::vector<ConfigRow> rows;
+    for (const ConfigKeyValue& key : keys) rows.push_back({key.section, key.key, key.value, false});
+    return rewrite_rows(path, rows, false);
 }

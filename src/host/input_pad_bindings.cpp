@@ -64,6 +64,12 @@ int binding_player(uint16_t command) {
 
 void clear_pad_bindings() { table.clear(); }
 
+const char* pad_button_name(int index) {
+    for (const ButtonName& button : kButtonNames)
+        if (button.index == index) return button.name;
+    return "";
+}
+
 void bind_pad_button(int player, int button, uint32_t held_mask, uint16_t command) {
     if (player < 0 || player >= kMaxPlayers || button < 0 || button >= kPadButtonCount) return;
     if (table.entries.size() >= kMaxEntries) fatal_error("Too many joypad keys");

@@ -23,6 +23,8 @@ uint16_t pad_command(int player, int button, uint32_t held_mask);
 // Button index of a config name ("A", "Lb", "DpadUp", "L2", ...), or -1.
 int pad_button_index(const char* name);
 
+// The config name of a button index ("A", "DpadUp", "L1", ...), or "" for none.
+const char* pad_button_name(int index);
 // A [GamepadMap] value: comma-separated items of button names joined by "+"
 // (the last one is pressed, the others held). Player from the command range.
 void parse_button_list(const char* value, uint16_t first_command, int count);
