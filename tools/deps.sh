@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config cc65 libsdl2-dev libimgui-dev libstb-dev
           python3-glad libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-          x11-utils xdotool imagemagick zip libarchive-tools python3 clang)
+          x11-utils xdotool imagemagick zip libarchive-tools python3 clang fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/current_title.h"
 #include "app/rom_chooser.h"
 #include "app/startup.h"
 #include "gen/title_descriptor.h"
 #include "host/config.h"
 #include "host/file_dialog.h"
 #include "host/platform.h"
+#include "launcher/launcher.h"
 #include "persist/write_file_atomic.h"
 #include "report/host_log.h"
 #include "report/rom_identity.h"
@@ -175,9 +177,27 @@ int select_rom(const TitleDescriptor& title, const CommandLineOptions& options, 
     else default_rom_search(title.default_rom_name, candidate, sizeof candidate);
 
     char chosen[kRomPathSize] = "";
-    // The launcher window is not part of this build: when it would open, the
-    // selection goes on as if the player had closed it without choosing.
-    if (decide_launcher(options, g_settings.skip_launcher != 0, chosen, sizeof chosen) != kLauncherSkippedCachedRom) {
+    const LauncherDecision decision = decide_launcher(options, g_settings.skip_launcher != 0, chosen, sizeof chosen);
+    bool have_rom = decision == kLauncherSkippedCachedRom;
+    if (decision == kLauncherOpen) {
+        host_log("launcher: opening GUI");
+        // The launcher starts from the command line's or the default search's
+        // ROM, else from rom.cfg.
+        const LauncherAction action = run_launcher(g_title.launcher_title, g_settings, config_file_path, title,
+                                                   candidate[0] ? candidate : nullptr, chosen, sizeof chosen);
+        host_log("launcher: action=%d rom=%s", int(action), chosen[0] ? chosen : "(none)");
+        if (action == kLauncherQuit) {
+            host_log("exit: player quit from the launcher");
+            return 0;
+        }
+        if (action == kLauncherPlay && !chosen[0]) {
+            printf("launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
+            fflush(stdout);
+            return 1;
+        }
+        have_rom = action == kLauncherPlay;
+    }
+    if (!have_rom) {
         const char* chooser_argv[] = {program_name ? program_name : "corvane", candidate};
         const RomChooserContext context = {&g_rom_identities, pick_rom_with_dialog, show_warning_box};
         if (!rom_chooser(candidate[0] ? 2 : 1, chooser_argv, chosen, sizeof chosen, context)) {

@@ -115,7 +115,8 @@ inline ProgramRun run_program_with_env(const std::string& program, const std::ve
 // A private Xvfb server; `display` is empty when none could be started.
 class XServer {
 public:
-    XServer() {
+    // `extra_args` go to Xvfb after the screen (e.g. "-extension", "GLX").
+    explicit XServer(const std::vector<std::string>& extra_args = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         fflush(stdout);
@@ -129,8 +130,11 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+            std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                                             "-nolisten", "tcp"};
+            for (const std::string& arg : extra_args) argv.push_back(arg.c_str());
+            argv.push_back(nullptr);
+            execvp("Xvfb", const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         close(fds[1]);
