@@ -90,7 +90,7 @@ void deferred_rebuild_relaunch(const char* rom_path, const char* tool_path, cons
         fflush(stdout);
         exit(1);
     }
-    write_rom_cfg_at("rom.cfg", rom_path ? rom_path : "");
+    write_rom_cfg(rom_path ? rom_path : "");
     std::vector<const char*> command = {tool_path};
     if (deferred_rebuild) {
         printf("corvane-codegen: starting deferred rebuild helper\n");

@@ -110,29 +110,25 @@ void resolve_rom_path(const char* chosen, char* out, size_t size) {
     snprintf(out, size, "%s", chosen);
 }
 
-bool read_rom_cfg_at(const char* cfg_file, char* buffer, size_t size) {
+int read_rom_cfg(char* buffer, size_t size) {
     if (size) buffer[0] = '\0';
-    FILE* file = fopen(cfg_file, "rb");
-    if (!file) return false;
+    FILE* file = fopen(rom_cfg_file().c_str(), "rb");
+    if (!file) return 0;
     const bool got = fgets(buffer, int(size), file) != nullptr;
     fclose(file);
     if (!got) {
         buffer[0] = '\0';
-        return false;
+        return 0;
     }
     size_t length = strlen(buffer);
     while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
-    return length > 0;
+    return length > 0 ? 1 : 0;
 }
 
-bool write_rom_cfg_at(const char* cfg_file, const char* rom_path) {
-    const std::string line = std::string(rom_path) + "\n";
-    return write_file_atomic(cfg_file, line.data(), line.size());
+int write_rom_cfg(const char* path) {
+    const std::string line = std::string(path) + "\n";
+    return write_file_atomic(rom_cfg_file().c_str(), line.data(), line.size()) ? 1 : 0;
 }
-
-int read_rom_cfg(char* buffer, size_t size) { return read_rom_cfg_at(rom_cfg_file().c_str(), buffer, size) ? 1 : 0; }
-
-int write_rom_cfg(const char* path) { return write_rom_cfg_at(rom_cfg_file().c_str(), path) ? 1 : 0; }
 
 bool default_rom_search(const char* default_rom_name, char* out, size_t size) {
     if (size) out[0] = '\0';

@@ -23,13 +23,11 @@ int select_rom(const TitleDescriptor& title, const CommandLineOptions& options, 
 const char* rom_home_directory();
 void set_rom_home_directory(const char* directory);
 
-// rom.cfg in the ROM home directory: 1 when a non-empty line was read / the
-// path was written.
+// rom.cfg in the ROM home directory, the one file every part of the program
+// keeps the last ROM in: 1 when a non-empty line was read / the path was
+// written.
 int read_rom_cfg(char* buffer, size_t size);
 int write_rom_cfg(const char* path);
-// The same for an explicit rom.cfg file.
-bool read_rom_cfg_at(const char* cfg_file, char* buffer, size_t size);
-bool write_rom_cfg_at(const char* cfg_file, const char* rom_path);
 
 // The first readable file among the default name and its .smc/.sfc/.SMC
 // variants, in the home directory and behind the search prefixes, then the

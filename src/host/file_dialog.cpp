@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,6 @@ extern char** environ;
 
 namespace {
 
-bool display_available() {
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    if (driver && strcmp(driver, "dummy") == 0) return false;
-    const char* x11 = getenv("DISPLAY");
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
 
 // Full path of `name` on PATH, or "" when it is not installed.
 std::string find_program(const char* name) {
@@ -91,7 +85,40 @@ bool run_and_read(const std::string& program, const std::vector<std::string>& ar
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool is_regular_file(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The console chooser, for a player at a terminal without a dialog program:
+// asks for a path until an existing file or an empty line (a cancel).
+bool console_choose_file(const char* title, char* out, size_t size) {
+    if (!isatty(STDIN_FILENO)) return false;
+    for (;;) {
+        printf("%s\nPath (empty line to cancel): ", title);
+        fflush(stdout);
+        char line[4096];
+        if (!fgets(line, sizeof line, stdin)) return false;
+        std::string path = line;
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r' || path.back() == ' ')) path.pop_back();
+        if (path.empty()) return false;
+        if (is_regular_file(path) && path.size() < size) {
+            memcpy(out, path.c_str(), path.size() + 1);
+            return true;
+        }
+        printf("Not a file: %s\n", path.c_str());
+    }
+}
+
 }  // namespace
+
+bool display_available() {
+    const char* driver = getenv("SDL_VIDEODRIVER");
+    if (driver && strcmp(driver, "dummy") == 0) return false;
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
 
 std::vector<std::string> dialog_arguments(DialogProgram program, const char* title,
                                           const FileDialogFilter* filters, int filter_count) {
@@ -113,14 +140,13 @@ std::vector<std::string> dialog_arguments(DialogProgram program, const char* tit
 bool open_file_dialog(const char* title, const FileDialogFilter* filters, int filter_count, char* out,
                       size_t size) {
     if (size) out[0] = '\0';
-    if (!display_available()) return false;
     DialogProgram kind = kDialogZenity;
-    std::string program = find_program("zenity");
-    if (program.empty()) {
+    std::string program = display_available() ? find_program("zenity") : "";
+    if (display_available() && program.empty()) {
         kind = kDialogKdialog;
         program = find_program("kdialog");
     }
-    if (program.empty()) return false;
+    if (program.empty()) return console_choose_file(title, out, size);
     std::string chosen;
     if (!run_and_read(program, dialog_arguments(kind, title, filters, filter_count), chosen)) return false;
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();

@@ -1,7 +1,8 @@
 #pragma once
 // The system's open-file dialog and warning box. On Linux the dialog is
 // zenity or kdialog when one is installed and a display is available;
-// otherwise there is none, which counts as a cancel.
+// otherwise a player at a terminal is asked for the path there, and without
+// a terminal there is none, which counts as a cancel.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -11,8 +12,12 @@ struct FileDialogFilter {
     const char* patterns;   // "*.sfc;*.smc"
 };
 
+// A desktop a window or a dialog can appear on: an X or Wayland display,
+// and SDL not told to draw nowhere.
+bool display_available();
+
 // Lets the player pick one existing file. False when cancelled or when no
-// dialog can be shown; `out` is then empty.
+// chooser can be shown; `out` is then empty.
 bool open_file_dialog(const char* title, const FileDialogFilter* filters, int filter_count, char* out,
                       size_t size);
 

@@ -77,8 +77,19 @@ void fit_to_display(int& width, int& height) {
 }
 
 bool create_window(LauncherWindow& w, const char* title, bool fullscreen) {
+    if (!display_available()) {
+        host_log("launcher: no display");
+        return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         host_log("launcher: SDL video unavailable: %s", SDL_GetError());
+        return false;
+    }
+    // Without a display SDL falls back to drivers that draw nowhere; a
+    // launcher nobody can see would wait forever.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
+        host_log("launcher: no display (video driver %s)", driver ? driver : "none");
         return false;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -264,7 +264,7 @@ TEST_F(RomSelectionTest, NoRomEndsWithUsageAndLegalNote) {
     EXPECT_EQ(select_rom(title_, options_, "corvane", rom, sizeof rom), 1);
     EXPECT_EQ(capture.out(), "");
     const std::string err = without_host_log(capture.err());
-    EXPECT_EQ(err.rfind("[Launcher] No ROM selected - exiting.\nusage: corvane [options] [<rom>]\n\n", 0), 0u);
+    EXPECT_EQ(err.rfind("[Launcher] No ROM selected - exiting.\nusage: corvane [options] [<rom>]\n\n", 0), 0u) << err;
     const std::string legal = "\nYou must legally own a copy of Aldmere.\n";
     ASSERT_GE(err.size(), legal.size());
     EXPECT_EQ(err.substr(err.size() - legal.size()), legal);
@@ -338,6 +338,7 @@ TEST(DeferredRebuildRelaunch, ExitsWithTheChildsStartOrItsFailure) {
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    set_rom_home_directory(dir.path().c_str());
     EXPECT_EXIT(deferred_rebuild_relaunch("/games/rom.sfc", nullptr, nullptr, false), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(deferred_rebuild_relaunch("/games/rom.sfc", "/bin/true", dir.path().c_str(), false),
                 ::testing::ExitedWithCode(0), "");
