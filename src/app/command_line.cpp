@@ -24,6 +24,7 @@ constexpr UsageRow kUsageRows[] = {
     {"--script <path>", {"run an input script."}},
     {"--framedump <dir>", {"write frames to this directory."}},
     {"--resume-state <path>", {"load this save state before the first frame,", "then delete it (the in-game launcher's restart)."}},
+    {"--rebuild", {"compile this ROM's coverage captures into a new", "program, then start it with the launcher."}},
     {"--help, -h", {"this message."}},
 };
 
@@ -79,6 +80,7 @@ int parse_command_line(int& argc, char** argv, CommandLineOptions& options) {
         if (strcmp(arg, "--no-launcher") == 0) { options.no_launcher = 1; continue; }
         if (strcmp(arg, "--launcher") == 0) { options.launcher = 1; continue; }
         if (strcmp(arg, "--paused") == 0) { options.paused = 1; continue; }
+        if (strcmp(arg, "--rebuild") == 0) { options.rebuild = 1; continue; }
         if (strcmp(arg, "--expose-coverage-mod") == 0) { options.expose_coverage_mod = 1; continue; }
         if (strncmp(arg, kCoverageCapturePrefix, sizeof kCoverageCapturePrefix - 1) == 0) {
             const char* value = arg + sizeof kCoverageCapturePrefix - 1;

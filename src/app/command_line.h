@@ -14,6 +14,7 @@ struct CommandLineOptions {
     int launcher;
     int no_launcher;
     int expose_coverage_mod;
+    int rebuild;
     int coverage_capture;           // -1 not given, 0 off, 1 on
     int help;
     char rom_buffer[kOptionPathSize];

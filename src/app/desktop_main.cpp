@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/current_title.h"
 #include "app/exe_dir_anchor.h"
+#include "app/rebuild.h"
 #include "app/startup.h"
 #include "guest/coverage_capture.h"
 #include "host/config.h"
@@ -103,5 +104,6 @@ int corvane_desktop_main(const TitleDescriptor* title, int argc, char** argv) {
     mods_link_coverage({[](bool on) { coverage_set_mod(on); }, coverage_enabled, coverage_exposed,
                         coverage_status_text});
 
+    if (options.rebuild) return rebuild_main(options.rom);
     return run_game(options, program_name);
 }

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "app/rebuild.h"
 #include "app/rom_selection.h"
 #include "host/platform.h"
 
@@ -19,8 +21,14 @@ namespace {
 
 constexpr size_t kWindowsCommandLineMax = 8191;
 
-// Starts `argv[0]` with the given arguments in `working_dir` (null: the
-// current one). Descriptors beyond the standard three are not passed on.
+std::string joined(const std::vector<const char*>& argv) {
+    std::string text;
+    for (const char* argument : argv) text += (text.empty() ? "" : " ") + std::string(argument);
+    return text;
+}
+
+}  // namespace
+
 int spawn_detached(const std::vector<const char*>& argv, const char* working_dir) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -34,14 +42,6 @@ int spawn_detached(const std::vector<const char*>& argv, const char* working_dir
     posix_spawn_file_actions_destroy(&actions);
     return error;
 }
-
-std::string joined(const std::vector<const char*>& argv) {
-    std::string text;
-    for (const char* argument : argv) text += (text.empty() ? "" : " ") + std::string(argument);
-    return text;
-}
-
-}  // namespace
 
 std::string windows_quote_argument(const char* argument) {
     std::string quoted = "\"";
@@ -94,6 +94,10 @@ void deferred_rebuild_relaunch(const char* rom_path, const char* tool_path, cons
     std::vector<const char*> command = {tool_path};
     if (deferred_rebuild) {
         printf("corvane-codegen: starting deferred rebuild helper\n");
+        // The tool is this program in its rebuild mode: it waits for this
+        // process to exit before it touches the executable.
+        command.push_back("--rebuild");
+        setenv(kRebuildAfterVariable, std::to_string(getpid()).c_str(), 1);
     } else {
         printf("corvane-codegen: relaunching %s\n", tool_path);
         command.push_back("--launcher");

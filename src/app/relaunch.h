@@ -2,6 +2,12 @@
 // Starting a new copy of the program: the in-game launcher's restart and the
 // launcher's deferred-rebuild relaunch.
 #include <string>
+#include <vector>
+
+// Starts `argv[0]` (a path, not looked up on PATH) with the given arguments
+// in `working_dir` (null: the current one), without waiting for it and
+// without descriptors beyond the standard three. 0 or the spawn error.
+int spawn_detached(const std::vector<const char*>& argv, const char* working_dir);
 
 // Starts this executable again with `argv[0..argc)` as its arguments, in the
 // current directory, without inherited descriptors. 1 when the new process
@@ -10,8 +16,9 @@ int relaunch(int argc, const char* const* argv);
 
 // Hands over to the rebuild tool and ends the process: status 0 once the
 // child runs, 1 when it cannot be started or `tool_path` is missing. The ROM
-// path goes to "rom.cfg" in the working directory first. A deferred rebuild
-// runs the tool alone; otherwise it is started with "--launcher".
+// path goes to rom.cfg first. A deferred rebuild starts the tool (this
+// program) with "--rebuild", telling it which process to wait for;
+// otherwise it is started with "--launcher".
 [[noreturn]] void deferred_rebuild_relaunch(const char* rom_path, const char* tool_path,
                                             const char* working_dir, bool deferred_rebuild);
 

@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/current_title.h"
+#include "app/relaunch.h"
 #include "app/rom_chooser.h"
 #include "app/startup.h"
 #include "gen/title_descriptor.h"
@@ -185,6 +186,13 @@ int select_rom(const TitleDescriptor& title, const CommandLineOptions& options, 
         if (action == kLauncherQuit) {
             host_log("exit: player quit from the launcher");
             return 0;
+        }
+        if (action == kLauncherRebuild) {
+            // The launcher saved its choices and rom.cfg; the rebuild runs
+            // once this process is gone.
+            char executable[kRomPathSize];
+            const bool found = platform_executable_path(executable, sizeof executable);
+            deferred_rebuild_relaunch(chosen, found ? executable : nullptr, ".", true);
         }
         if (action == kLauncherPlay && !chosen[0]) {
             printf("launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");

@@ -293,16 +293,7 @@ bool choose_paths(const char* clean_title) {
         if (!fits(n, kPathSize)) return false;
     } else {
         char directory[kPathSize];
-        int n;
-        if (files.directory_override[0]) {
-            n = std::snprintf(directory, sizeof directory, "%s", files.directory_override);
-        } else if (env_nonempty("CORVANE_COVERAGE_DIR")) {
-            n = std::snprintf(directory, sizeof directory, "%s", std::getenv("CORVANE_COVERAGE_DIR"));
-        } else {
-            const char* base = std::getenv("LOCALAPPDATA");
-            n = std::snprintf(directory, sizeof directory, "%s/corvane-coverage", base && *base ? base : ".");
-        }
-        if (!fits(n, sizeof directory)) return false;
+        if (!coverage_capture_root(directory, sizeof directory)) return false;
         if (switch_state.enabled && !make_directory(directory)) return false;
         char title_directory[kPathSize];
         if (!fits(std::snprintf(title_directory, sizeof title_directory, "%s/%s", directory, clean_title),
@@ -616,6 +607,19 @@ const char* coverage_status_text() {
     std::snprintf(switch_state.status, sizeof switch_state.status, "%s%s", switch_state.source,
                   files.failed ? "; files unavailable" : "");
     return switch_state.status;
+}
+
+bool coverage_capture_root(char* out, size_t size) {
+    int n;
+    if (files.directory_override[0]) {
+        n = std::snprintf(out, size, "%s", files.directory_override);
+    } else if (env_nonempty("CORVANE_COVERAGE_DIR")) {
+        n = std::snprintf(out, size, "%s", std::getenv("CORVANE_COVERAGE_DIR"));
+    } else {
+        const char* base = std::getenv("LOCALAPPDATA");
+        n = std::snprintf(out, size, "%s/corvane-coverage", base && *base ? base : ".");
+    }
+    return fits(n, size);
 }
 
 void coverage_set_directory(const char* directory) {

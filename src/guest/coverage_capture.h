@@ -6,6 +6,7 @@
 // capture: an append-only journal with one JSON line per newly seen event and
 // a checkpoint, a complete JSON snapshot replaced atomically every few seconds
 // and at exit. The code generator reads both.
+#include <cstddef>
 #include <cstdint>
 
 struct ReportText;
@@ -51,6 +52,11 @@ const char* coverage_status_text();
 // A capture directory chosen by the caller (the headless tool's option); it
 // takes the place of CORVANE_COVERAGE_DIR. Null or "" forgets it.
 void coverage_set_directory(const char* directory);
+
+// The directory the captures go under, one subdirectory per title: the
+// caller's directory, CORVANE_COVERAGE_DIR, or "corvane-coverage" in
+// LOCALAPPDATA (else the working directory). False when it does not fit.
+bool coverage_capture_root(char* out, size_t size);
 
 // Identity and life cycle (the machine set-up).
 void coverage_reset();

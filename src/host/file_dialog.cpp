@@ -14,29 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
+
 extern char** environ;
 
 namespace {
-
-
-// Full path of `name` on PATH, or "" when it is not installed.
-std::string find_program(const char* name) {
-    const char* path = getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start);
-        if (!candidate.empty()) {
-            candidate += "/";
-            candidate += name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
 
 // "*.sfc;*.smc" as a space-separated list; "*.*" means every file here.
 std::string pattern_list(const char* patterns) {
@@ -112,14 +94,6 @@ bool console_choose_file(const char* title, char* out, size_t size) {
 
 }  // namespace
 
-bool display_available() {
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    if (driver && strcmp(driver, "dummy") == 0) return false;
-    const char* x11 = getenv("DISPLAY");
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
-
 std::vector<std::string> dialog_arguments(DialogProgram program, const char* title,
                                           const FileDialogFilter* filters, int filter_count) {
     std::vector<std::string> arguments;
@@ -141,10 +115,10 @@ bool open_file_dialog(const char* title, const FileDialogFilter* filters, int fi
                       size_t size) {
     if (size) out[0] = '\0';
     DialogProgram kind = kDialogZenity;
-    std::string program = display_available() ? find_program("zenity") : "";
+    std::string program = display_available() ? find_on_path("zenity") : "";
     if (display_available() && program.empty()) {
         kind = kDialogKdialog;
-        program = find_program("kdialog");
+        program = find_on_path("kdialog");
     }
     if (program.empty()) return console_choose_file(title, out, size);
     std::string chosen;

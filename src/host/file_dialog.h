@@ -12,10 +12,6 @@ struct FileDialogFilter {
     const char* patterns;   // "*.sfc;*.smc"
 };
 
-// A desktop a window or a dialog can appear on: an X or Wayland display,
-// and SDL not told to draw nowhere.
-bool display_available();
-
 // Lets the player pick one existing file. False when cancelled or when no
 // chooser can be shown; `out` is then empty.
 bool open_file_dialog(const char* title, const FileDialogFilter* filters, int filter_count, char* out,

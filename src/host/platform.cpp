@@ -54,20 +54,33 @@ bool platform_absolute_path(const char* path, char* out, size_t size) {
     return true;
 }
 
-namespace {
-
-bool video_driver_available() {
+bool display_available() {
     const char* driver = getenv("SDL_VIDEODRIVER");
     if (driver && strcmp(driver, "dummy") == 0) return false;
-    // Without a display server SDL has nothing to show the box on.
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-}  // namespace
-
 void platform_show_error_box(const char* title, const char* message) {
-    if (!video_driver_available()) return;
+    if (!display_available()) return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+}
+
+std::string find_on_path(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start);
+        if (!candidate.empty()) {
+            candidate += "/";
+            candidate += name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The few operating-system services start-up needs, in one place.
 #include <cstddef>
+#include <string>
 
 // The last "/" or "\\" in `path`, or null.
 const char* last_path_separator(const char* path);
@@ -12,5 +13,12 @@ bool platform_absolute_path(const char* path, char* out, size_t size);
 // Full path of the running executable; false when it cannot be found.
 bool platform_executable_path(char* out, size_t size);
 
+// A desktop a window or a dialog can appear on: an X or Wayland display,
+// and SDL not told to draw nowhere.
+bool display_available();
+
 // Shows a modal error box; skipped silently when no video driver can show one.
 void platform_show_error_box(const char* title, const char* message);
+
+// Full path of the program `name` on PATH, or "" when it is not installed.
+std::string find_on_path(const char* name);

@@ -10,9 +10,11 @@ enum LauncherAction {
     kLauncherPlay = 0,          // a ROM path was returned
     kLauncherQuit = 1,
     kLauncherNoWindow = 2,      // no OpenGL window: start-up goes on without the launcher
+    kLauncherRebuild = 3,       // rebuild with compiled bodies for the returned ROM, then start again
 };
 
-// Runs the launcher until the player plays or quits. On Play the changed
+// Runs the launcher until the player plays, rebuilds or quits. On Play (and
+// Rebuild) the changed
 // choices are written into `config_path` in place, the ROM path into rom.cfg
 // and the choices into `settings`; quitting leaves everything as it was.
 // `rom_hint` is the suggested ROM (may be null); the chosen one goes to

@@ -25,6 +25,10 @@ constexpr const char* kTextWidescreenNames[] = {"16:9 (PC/TV)", "16:10 (Deck)", 
 constexpr const char* kTextRefresh = "Frecuencia de actualización";
 constexpr const char* kTextRefreshNames[] = {"60 Hz", "144 Hz", "240 Hz", "360 Hz"};
 constexpr const char* kTextRefreshAuto = "Auto (%d Hz)";
+constexpr const char* kTextRebuildHeading = "Código compilado";
+constexpr const char* kTextRebuild = "Recompilar con lo jugado";
+constexpr const char* kTextRebuildHint =
+    "Genera código nativo de las partes del juego capturadas (--coverage-capture=on) y reinicia el programa.";
 
 // Picture.
 constexpr const char* kTextFullscreen = "Pantalla completa";

@@ -16,6 +16,7 @@
 #include "host/config.h"
 #include "host/file_dialog.h"
 #include "host/keybinds.h"
+#include "host/platform.h"
 #include "imgui.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_choices.h"
@@ -41,7 +42,7 @@ const char* const kFontFiles[] = {
     "/usr/share/fonts/dejavu/DejaVuSans.ttf",
 };
 
-enum class Request { kNone, kPlay, kBrowse, kQuit };
+enum class Request { kNone, kPlay, kBrowse, kRebuild, kQuit };
 
 struct LauncherWindow {
     SDL_Window* window = nullptr;
@@ -240,7 +241,7 @@ bool browse_for_rom(LauncherState& s) {
     return true;
 }
 
-void draw_play_tab(LauncherState& s, int refresh_hz) {
+Request draw_play_tab(LauncherState& s, int refresh_hz) {
     text(s, kTextRomField);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 160);
     if (ImGui::InputText("##rom", s.rom, sizeof s.rom, ImGuiInputTextFlags_EnterReturnsTrue) ||
@@ -277,6 +278,14 @@ void draw_play_tab(LauncherState& s, int refresh_hz) {
     char automatic[32];
     snprintf(automatic, sizeof automatic, kTextRefreshAuto, refresh_hz);
     if (radio(s, automatic, s.choices.refresh == kRefreshAuto)) s.choices.refresh = kRefreshAuto;
+
+    heading(s, kTextRebuildHeading);
+    const bool rebuild = button(s, kTextRebuild);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextDisabled("%s", kTextRebuildHint);
+    ImGui::PopTextWrapPos();
+    s.dump.item("text", kTextRebuildHint);
+    return rebuild ? Request::kRebuild : Request::kNone;
 }
 
 void draw_picture_tab(LauncherState& s, int refresh_hz) {
@@ -416,7 +425,7 @@ Request draw_frame(LauncherState& s, const LauncherWindow& w) {
             s.dump.tab = tab.label;
             ImGui::Spacing();
             switch (tab.id) {
-                case 0: draw_play_tab(s, w.refresh_hz); break;
+                case 0: request = draw_play_tab(s, w.refresh_hz); break;
                 case 1: draw_picture_tab(s, w.refresh_hz); break;
                 case 2: draw_controls_tab(s); break;
                 default: draw_audio_tab(s); break;
@@ -512,7 +521,7 @@ LauncherAction run_launcher(const char* window_title, Settings& settings, const 
     Request request = Request::kNone;
     int busy_frames = kFramesAfterEvent;
     bool first_frame = true;
-    while (request != Request::kQuit && request != Request::kPlay) {
+    while (request != Request::kQuit && request != Request::kPlay && request != Request::kRebuild) {
         SDL_Event event;
         bool got = busy_frames > 0 ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, kIdleWaitMs);
         while (got) {
@@ -540,12 +549,16 @@ LauncherAction run_launcher(const char* window_title, Settings& settings, const 
             w.gamepads_up = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
         }
         if (busy_frames > 0) busy_frames--;
-        // Play without a ROM opens the picker first; a cancel keeps the launcher open.
-        if ((request == Request::kPlay && !s.rom[0]) || request == Request::kBrowse)
-            request = browse_for_rom(s) ? Request::kPlay : Request::kNone;
+        // Play or Rebuild without a ROM opens the picker first; a cancel
+        // keeps the launcher open.
+        if (((request == Request::kPlay || request == Request::kRebuild) && !s.rom[0]) ||
+            request == Request::kBrowse) {
+            const Request wanted = request == Request::kRebuild ? Request::kRebuild : Request::kPlay;
+            request = browse_for_rom(s) ? wanted : Request::kNone;
+        }
     }
     destroy_window(w);
-    if (request != Request::kPlay) return kLauncherQuit;
+    if (request != Request::kPlay && request != Request::kRebuild) return kLauncherQuit;
 
     if (!s.status.verified) {
         const RomChooserContext context = {&g_rom_identities, nullptr, nullptr};
@@ -559,5 +572,5 @@ LauncherAction run_launcher(const char* window_title, Settings& settings, const 
     if (absolute_rom_path(s.rom, absolute, sizeof absolute)) snprintf(s.rom, sizeof s.rom, "%s", absolute);
     write_rom_cfg(s.rom);
     snprintf(rom_out, size, "%s", s.rom);
-    return kLauncherPlay;
+    return request == Request::kRebuild ? kLauncherRebuild : kLauncherPlay;
 }

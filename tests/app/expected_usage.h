@@ -21,5 +21,7 @@ inline std::string expected_usage(const std::string& program) {
            "  --framedump <dir>     write frames to this directory.\n"
            "  --resume-state <path> load this save state before the first frame,\n"
            "                        then delete it (the in-game launcher's restart).\n"
+           "  --rebuild             compile this ROM's coverage captures into a new\n"
+           "                        program, then start it with the launcher.\n"
            "  --help, -h            this message.\n";
 }

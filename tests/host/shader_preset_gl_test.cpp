@@ -249,6 +249,21 @@ TEST_P(RealPreset, LoadsAndDrawsThePictureItsWay) {
 INSTANTIATE_TEST_SUITE_P(SharedCollection, RealPreset,
                          shared_presets(), preset_test_name);
 
+// The launcher's CRT filter, as installed beside the program, where config.ini names it.
+TEST_F(GlPresetTest, OurCrtPresetLoadsFromBesideTheProgram) {
+    const std::string preset = CORVANE_BUILD_DIR "/assets/shaders/crt-soft.glslp";
+    ASSERT_TRUE(path_exists(preset));
+    const std::vector<uint32_t> frame = test_pattern();
+    const Picture plain = show(frame);
+    std::string err = use_preset(preset);
+    EXPECT_NE(err.find("] shader preset loaded: " + preset), std::string::npos) << err;
+    Picture shown;
+    for (int i = 0; i < 4; ++i) shown = show(frame, &err);
+    for (const char* fault : {"GL error", "Error ", "not used", "dropped", "Unable to read"})
+        EXPECT_EQ(err.find(fault), std::string::npos) << err;
+    EXPECT_GT(differing(shown, plain), kWindowWidth * kWindowHeight / 100);
+}
+
 // Each previous frame halves in weight: the current frame counts 1/2, Prev
 // 1/4 .. Prev5 1/128 and Prev6 1/128 too.
 TEST_F(GlPresetTest, MotionBlurBlendsAlternatingFrames) {
