@@ -159,6 +159,13 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 void start_program(const RebuildPlan& plan) {
     if (plan.relaunch.empty()) return;
+    // Without a desktop the launcher cannot open and the program would go
+    // straight into a game nobody sees.
+    if (!display_available()) {
+        printf("rebuild: no display to start %s on\n", plan.executable.c_str());
+        fflush(stdout);
+        return;
+    }
     std::vector<const char*> command = {plan.executable.c_str()};
     for (const std::string& argument : plan.relaunch) command.push_back(argument.c_str());
     printf("rebuild: starting %s\n", plan.executable.c_str());
@@ -209,6 +216,9 @@ bool rebuild_steps(const RebuildPlan& plan) {
         configure.push_back("-G");
         configure.push_back("Ninja");
     }
+    // A developer's compiler cache makes the rebuild incremental.
+    if (!find_on_path("ccache").empty())
+        configure.insert(configure.end(), {"-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"});
     configure.insert(configure.end(), {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_COMPILER=" + cxx,
                                        "-DCMAKE_C_COMPILER=" + cc, "-DCORVANE_GENERATED_MODULES=" + generated,
                                        "-DCORVANE_BUILD_TESTS=OFF", "-DCORVANE_BUILD_BENCH=OFF"});

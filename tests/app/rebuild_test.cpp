@@ -68,6 +68,13 @@ protected:
         write_text(dir_ / "src/CMakeLists.txt", kProject);
         write_text(dir_ / "src/main.cpp", kProgram);
         setenv("REBUILD_TEST_MARKER", marker().c_str(), 1);
+        // The program is started again only where a desktop could show it.
+        for (const char* name : kDisplayVariables) {
+            const char* value = getenv(name);
+            saved_env_.push_back({name, value ? value : ""});
+            if (value) unsetenv(name);
+        }
+        setenv("DISPLAY", ":99", 1);
 
         plan_.rom = rom_;
         plan_.executable = dir_ / "bin/corvane";
@@ -78,7 +85,12 @@ protected:
         plan_.captures = dir_ / "captures";
         plan_.relaunch = {"--launcher"};
     }
-    void TearDown() override { unsetenv("REBUILD_TEST_MARKER"); }
+    void TearDown() override {
+        unsetenv("REBUILD_TEST_MARKER");
+        unsetenv("DISPLAY");
+        for (const auto& [name, value] : saved_env_)
+            if (!value.empty()) setenv(name, value.c_str(), 1);
+    }
 
     std::string marker() const { return dir_ / "started.txt"; }
     // What the program started after the rebuild wrote.
@@ -95,9 +107,11 @@ protected:
         return rebuilt;
     }
 
+    static constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
     TempDir dir_;
     std::string rom_, sha256_, capture_;
     RebuildPlan plan_;
+    std::vector<std::pair<const char*, std::string>> saved_env_;
 };
 
 }  // namespace
@@ -163,4 +177,14 @@ TEST_F(RebuildTest, AnyFailureKeepsTheOldProgram) {
         else unsetenv("CXX");
         write_program(dir_ / "codegen", kGenerator);
     }
+}
+
+TEST_F(RebuildTest, WithoutADisplayNothingIsStarted) {
+    unsetenv("DISPLAY");
+    plan_.generator = dir_ / "missing-codegen";
+    std::string out;
+    EXPECT_FALSE(rebuild(out));
+    EXPECT_NE(out.find("rebuild: no display to start " + plan_.executable + " on\n"), std::string::npos) << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(path_exists(marker()));
 }

@@ -71,6 +71,30 @@ public:
     const std::string& err() const { return err_; }
     const std::string& out() const { return out_; }
     std::string err_now() const { return read_whole_file(child_.err_path); }
+    std::string out_now() const { return read_whole_file(child_.out_path); }
+    // Waits until the program's standard output holds `text`.
+    bool wait_for_output(const std::string& text, double seconds = 60) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (out_now().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+    // Turns to a launcher the program started by itself (not a child of the test).
+    void follow_relaunch() {
+        unlink(widgets_path().c_str());
+        window_.clear();
+    }
+    // True once no launcher window is left on the display.
+    bool wait_no_window(double seconds = 30) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!xdotool("search --name 'Launcher'").empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
 
     std::vector<Widget> widgets() const {
         std::vector<Widget> list;

@@ -141,6 +141,28 @@ TEST_F(LauncherWindowTest, ExaminarFillsTheRomFieldFromTheDialogProgram) {
     EXPECT_FALSE(path_exists(driver_.bin() + "/rom.cfg"));
 }
 
+// The Play tab's rebuild hands over to a copy of the program and exits; with
+// no code generator beside it that copy fails, keeps the program and brings
+// the launcher back.
+TEST_F(LauncherWindowTest, RebuildHandsOverAndFailingComesBackToTheLauncher) {
+    driver_.start({"--launcher", demo_rom()}, {{"CORVANE_COVERAGE_DIR", driver_.dir() + "/captures"}});
+    ASSERT_TRUE(driver_.click("Recompilar con lo jugado")) << driver_.err_now();
+    EXPECT_EQ(driver_.wait(), 0) << driver_.err();
+    EXPECT_TRUE(contains(driver_.err(), "launcher: action=3 rom=" + demo_rom())) << driver_.err();
+    EXPECT_TRUE(contains(driver_.out(), "corvane-codegen: starting deferred rebuild helper\n")) << driver_.out();
+    EXPECT_EQ(read_whole_file(driver_.bin() + "/rom.cfg"), demo_rom() + "\n");
+
+    driver_.follow_relaunch();
+    ASSERT_TRUE(driver_.wait_for_output("rebuild: starting " + driver_.bin() + "/corvane\n")) << driver_.out_now();
+    const std::string out = driver_.out_now();
+    EXPECT_TRUE(contains(out, "rebuild: [1/6] checking for a C++ compiler and CMake\n")) << out;
+    EXPECT_TRUE(contains(out, "rebuild: FAILED: the code generator " + driver_.bin() + "/corvane-codegen is missing"))
+        << out;
+    ASSERT_TRUE(driver_.wait_for(kPlay)) << driver_.out_now();
+    driver_.key("Escape");
+    EXPECT_TRUE(driver_.wait_no_window());
+}
+
 // Every text of each tab is listed while the tab is open.
 TEST_F(LauncherWindowTest, EveryTabShowsItsTexts) {
     driver_.start({"--launcher", demo_rom()});
