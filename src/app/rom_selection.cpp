@@ -1,6 +1,5 @@
 #include "app/rom_selection.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -32,11 +31,6 @@ const char* const kFixedRomNames[] = {"rom.sfc", "rom.smc", "../rom.sfc", "../ro
 
 std::string home_directory;
 bool home_directory_known;
-
-bool is_regular_file(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // A regular file that opens: on Linux a directory opens too.
 bool opens_for_reading(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "host/platform.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -83,4 +84,9 @@ std::string find_on_path(const char* name) {
         start = end + 1;
     }
     return "";
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }

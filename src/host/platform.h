@@ -22,3 +22,6 @@ void platform_show_error_box(const char* title, const char* message);
 
 // Full path of the program `name` on PATH, or "" when it is not installed.
 std::string find_on_path(const char* name);
+
+// True for an existing regular file (a directory also opens for reading).
+bool is_regular_file(const std::string& path);

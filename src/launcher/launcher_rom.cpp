@@ -1,7 +1,6 @@
 #include "launcher/launcher_rom.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "app/rom_selection.h"
 #include "app/startup.h"
 #include "gen/title_descriptor.h"
+#include "host/platform.h"
 #include "launcher/launcher_texts.h"
 #include "report/rom_identity.h"
 #include "report/rom_verify.h"
@@ -27,11 +27,6 @@ const char* const kLauncherPrefixes[] = {
     "../../roms para recompilar/",
     "../../../roms para recompilar/",
 };
-
-bool is_regular_file(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool has_rom_extension(const std::string& name, size_t* dot) {
     const size_t slash = name.find_last_of('/');
