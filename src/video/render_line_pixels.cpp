@@ -251,16 +251,25 @@ void draw_line_pixels(Ppu& ppu, int line) {
         const auto sub_colour = static_cast<uint16_t>(sub);
         const int window = colour_window && colour_window[i];
         uint16_t colour = clip_when[window] ? 0 : static_cast<uint16_t>(main);
-        if (allow_when[window] && ((math_layers >> ((main >> 16) & 0xFF)) & 1)) {
+        const bool math = allow_when[window] && ((math_layers >> ((main >> 16) & 0xFF)) & 1);
+        if (math) {
             const bool sub_backdrop = ((sub >> 16) & 0xFF) == kLayerBackdrop;
             const bool use_sub = sub_operand && !sub_backdrop;
             colour = colour_arithmetic(colour, use_sub ? sub_colour : regs.fixed_color, subtract,
                                        half && !(sub_operand && sub_backdrop));
         }
         if (hires || pseudo_hires) {
+            // The sub screen's half-pixel comes first; colour math pairs it with
+            // the main screen's pixel one column to the left, so the line's
+            // first half-pixel has none.
+            uint16_t left = clip_when[window] ? 0 : sub_colour;
+            if (math && x > span.begin) {
+                const auto previous_main = static_cast<uint16_t>(scratch.main_picks[i - 1]);
+                left = colour_arithmetic(left, sub_operand ? previous_main : regs.fixed_color, subtract, half);
+            }
             // Two half-pixels share one output column.
-            colour = static_cast<uint16_t>(((colour & 0x7BDE) >> 1) + ((sub_colour & 0x7BDE) >> 1) +
-                                           (colour & sub_colour & 0x0421));
+            colour = static_cast<uint16_t>(((colour & 0x7BDE) >> 1) + ((left & 0x7BDE) >> 1) +
+                                           (colour & left & 0x0421));
         }
         out[x] = output_word(ppu, colour);
     }

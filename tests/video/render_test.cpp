@@ -523,4 +523,31 @@ TEST_F(RenderLine, Mode5ShowsBothHalfPixelsOfEachColumn) {
     EXPECT_EQ(pixel(3, 5), full_bright(bgr(0, 15, 15)));
 }
 
+TEST_F(RenderLine, PseudoHiresMathPairsEachSubHalfWithThePreviousMainPixel) {
+    mode1_layout();
+    uint8_t stripes[8][8];
+    for (auto& row : stripes) {
+        for (int c = 0; c < 8; ++c) row[c] = static_cast<uint8_t>(c % 2 ? 2 : 1);
+    }
+    put_tile(0x1000 + 16, 4, stripes);
+    put_solid_tile(0x2000 + 16, 4, 3);
+    fill_map(0x0400, 0x0001);
+    fill_map(0x0800, 0x0001);
+    ppu->cgram[1] = bgr(20, 0, 0);
+    ppu->cgram[2] = bgr(0, 20, 0);
+    ppu->cgram[3] = bgr(0, 0, 20);
+    reg(0x2C, 0x01);
+    reg(0x2D, 0x02);
+    reg(0x30, 0x02);
+    reg(0x31, 0x41);   // add, half, BG1
+    reg(0x33, 0x08);
+    draw(1);
+    // Column 1: main half (BG1 colour 2 + BG2) / 2 = (0, 10, 10); sub half
+    // (BG2 + column 0's BG1 colour 1) / 2 = (10, 0, 10); the column shows both.
+    EXPECT_EQ(pixel(1, 1), full_bright(bgr(5, 5, 10)));
+    EXPECT_EQ(pixel(1, 2), full_bright(bgr(5, 5, 10)));
+    // The line's first sub half-pixel has no main pixel before it.
+    EXPECT_EQ(pixel(1, 0), full_bright(bgr(5, 0, 15)));
+}
+
 }  // namespace
