@@ -2,6 +2,9 @@
 // replays and what the dumps print.
 #include "video/ppu.h"
 
+#include <cstddef>
+#include <cstring>
+
 PpuWriteRing ppu_write_ring;
 FrameWriteLog frame_write_log;
 
@@ -18,6 +21,8 @@ void begin_buffer(FrameWriteLog& log, uint8_t index) {
     buffer.hdmaen = log.last_hdmaen;
     buffer.count = 0;
     buffer.overflow = 0;
+    buffer.memory_count = 0;
+    buffer.memory_overflow = 0;
 }
 
 }  // namespace
@@ -46,4 +51,12 @@ void log_restart(Ppu& ppu) {
     begin_buffer(log, log.current);
     log.paused = false;
     log.completed = false;
+}
+
+void swap_logged_word(Ppu& ppu, MemoryLogEntry& entry) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(&ppu) + offsetof(Ppu, cgram) + 2u * entry.word;
+    uint16_t live;
+    std::memcpy(&live, at, 2);
+    std::memcpy(at, &entry.value, 2);
+    entry.value = live;
 }

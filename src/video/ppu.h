@@ -179,6 +179,26 @@ struct FrameLogEntry {
     uint8_t value;
 };
 constexpr uint32_t kFrameLogCapacity = 4096;
+
+// Video-memory writes made during the visible lines (scanlines 0-224), each
+// with the word it replaced, so that the replay shows every one from its line
+// on. Words number CGRAM, OAM, the OAM high table and VRAM as
+// one block, in the record's order.
+struct MemoryLogEntry {
+    uint16_t line;   // log line
+    uint16_t word;   // index into the video-memory block
+    uint16_t value;  // the word before the write; the replay swaps it with the memory's
+};
+constexpr uint16_t kMemoryWordCgram = 0;
+constexpr uint16_t kMemoryWordOam = 256;
+constexpr uint16_t kMemoryWordOamHigh = 512;
+constexpr uint16_t kMemoryWordVram = 528;
+constexpr uint32_t kMemoryLogCapacity = 32768;
+static_assert(offsetof(Ppu, oam) - offsetof(Ppu, cgram) == 2 * kMemoryWordOam &&
+                  offsetof(Ppu, oam_high) - offsetof(Ppu, cgram) == 2 * kMemoryWordOamHigh &&
+                  offsetof(Ppu, vram) - offsetof(Ppu, cgram) == 2 * kMemoryWordVram,
+              "memory words follow the record's layout");
+
 struct FrameLogBuffer {
     PpuRegisters regs;
     uint8_t scroll_latch1;
@@ -188,6 +208,9 @@ struct FrameLogBuffer {
     uint32_t count;
     uint32_t overflow;
     FrameLogEntry entries[kFrameLogCapacity];
+    uint32_t memory_count;
+    uint32_t memory_overflow;   // writes beyond the capacity show from the frame's start
+    MemoryLogEntry memory[kMemoryLogCapacity];
 };
 struct FrameWriteLog {
     FrameLogBuffer buffers[2];
@@ -214,3 +237,7 @@ void log_restart(Ppu& ppu);
 // Exact resumption: the buffer being filled (a state is taken between frames,
 // when it holds the registers the next frame starts from).
 void frame_write_log_state(StateStream& stream, Ppu& ppu);
+// Exchanges a logged word with the memory's: the replay runs a buffer's
+// entries backwards to reach the memories as they were when the lines began,
+// then forwards at their lines, which leaves memories and entries as before.
+void swap_logged_word(Ppu& ppu, MemoryLogEntry& entry);

@@ -31,6 +31,33 @@ struct LogTables {
 };
 constexpr LogTables kLogTables;
 
+// Memory writes are logged up to the end of the last visible line: even one
+// that no drawn line shows decides what the replay of an earlier write to the
+// same word leaves behind.
+constexpr int kLastMemoryLoggedScanline = 224;
+
+void log_memory_write(const Ppu& ppu, uint16_t word, uint16_t old_value) {
+    FrameWriteLog& log = frame_write_log;
+    if (!log.on || log.paused || log.ppu != &ppu) return;
+    FrameLogBuffer& buffer = log.buffers[log.current];
+    const uint16_t line = log_line_of(current_scanline(ppu));
+    // A further write to the same word on the same line changes nothing the replay needs.
+    if (buffer.memory_count) {
+        const MemoryLogEntry& last = buffer.memory[buffer.memory_count - 1];
+        if (last.word == word && last.line == line) return;
+    }
+    if (buffer.memory_count >= kMemoryLogCapacity) {
+        ++buffer.memory_overflow;
+        return;
+    }
+    buffer.memory[buffer.memory_count++] = MemoryLogEntry{line, word, old_value};
+}
+
+// Video-memory writes in vertical blank (the bulk of them) need no log entry.
+inline void note_memory_write(const Ppu& ppu, uint16_t word, uint16_t old_value) {
+    if (current_scanline(ppu) <= kLastMemoryLoggedScanline) log_memory_write(ppu, word, old_value);
+}
+
 inline uint16_t vram_index(const Ppu& ppu) {
     return vram_remap_address(ppu.vmadd, ppu.vram_remap) & 0x7FFF;
 }
@@ -40,6 +67,7 @@ inline void load_prefetch(Ppu& ppu) { ppu.vram_prefetch = ppu.vram[vram_index(pp
 void write_vram_byte(Ppu& ppu, bool high, uint8_t value) {
     uint16_t index = vram_index(ppu);
     uint16_t& word = ppu.vram[index];
+    note_memory_write(ppu, static_cast<uint16_t>(kMemoryWordVram + index), word);
     word = high ? static_cast<uint16_t>((word & 0x00FF) | value << 8)
                 : static_cast<uint16_t>((word & 0xFF00) | value);
     if (ppu_vram_written) ppu_vram_written(index);
@@ -53,7 +81,10 @@ void advance_oam_address(Ppu& ppu) {
 
 void write_oam(Ppu& ppu, uint8_t value) {
     if (ppu.oam_high_table) {
-        ppu.oam_high[(ppu.oam_addr & 15) * 2 + ppu.oam_latch] = value;
+        const int pair = (ppu.oam_addr & 15) * 2;
+        note_memory_write(ppu, static_cast<uint16_t>(kMemoryWordOamHigh + pair / 2),
+                          static_cast<uint16_t>(ppu.oam_high[pair] | ppu.oam_high[pair + 1] << 8));
+        ppu.oam_high[pair + ppu.oam_latch] = value;
         if (!ppu.oam_latch) {
             ppu.oam_latch = true;
             return;
@@ -65,6 +96,7 @@ void write_oam(Ppu& ppu, uint8_t value) {
             ppu.oam_latch = true;
             return;
         }
+        note_memory_write(ppu, static_cast<uint16_t>(kMemoryWordOam + ppu.oam_addr), ppu.oam[ppu.oam_addr]);
         ppu.oam[ppu.oam_addr] = static_cast<uint16_t>(ppu.oam_buffer | value << 8);
         advance_oam_address(ppu);
     }
@@ -205,6 +237,7 @@ void ppu_write_register(Ppu& ppu, uint8_t reg, uint8_t value, WriteSource source
             ppu.cgram_buffer = value;
             ppu.cgram_latch = true;
         } else {
+            note_memory_write(ppu, static_cast<uint16_t>(kMemoryWordCgram + ppu.cgram_addr), ppu.cgram[ppu.cgram_addr]);
             ppu.cgram[ppu.cgram_addr] = static_cast<uint16_t>(value << 8 | ppu.cgram_buffer);
             ppu.cgram_addr = static_cast<uint8_t>(ppu.cgram_addr + 1);
             ppu.cgram_latch = false;
@@ -238,6 +271,7 @@ void ppu_write_register(Ppu& ppu, uint8_t reg, uint8_t value, WriteSource source
 
 void ppu_write_vram_word(Ppu& ppu, uint16_t value) {
     uint16_t index = ppu.vmadd & 0x7FFF;
+    note_memory_write(ppu, static_cast<uint16_t>(kMemoryWordVram + index), ppu.vram[index]);
     ppu.vram[index] = value;
     if (ppu_vram_written) ppu_vram_written(index);
     ppu.vmadd = static_cast<uint16_t>(ppu.vmadd + ppu.vram_step);

@@ -3,6 +3,8 @@
 #include "persist/state_stream.h"
 #include "video/ppu.h"
 
+#include <memory>
+
 namespace {
 
 void register_image(StateStream& s, PpuRegisters& r) {
@@ -78,8 +80,9 @@ void ppu_access_state(StateStream& s, Ppu& ppu) {
 void frame_write_log_state(StateStream& s, Ppu& ppu) {
     FrameWriteLog& log = frame_write_log;
     // Only the log that follows this PPU is the machine's; any other keeps its place.
-    FrameWriteLog scratch{};
-    FrameWriteLog& target = log.ppu == &ppu ? log : scratch;
+    std::unique_ptr<FrameWriteLog> scratch;
+    if (log.ppu != &ppu) scratch = std::make_unique<FrameWriteLog>();
+    FrameWriteLog& target = scratch ? *scratch : log;
     s.flag(target.on);
     s.u8(target.current);
     s.flag(target.completed);
@@ -105,5 +108,9 @@ void frame_write_log_state(StateStream& s, Ppu& ppu) {
     if (s.loading()) {
         target.current &= 1;
         target.paused = false;
+        // Video-memory writes are logged on visible lines only, so a buffer
+        // taken between frames has none.
+        buffer.memory_count = 0;
+        buffer.memory_overflow = 0;
     }
 }

@@ -70,8 +70,10 @@ void render_frame(Machine& machine) {
     machine.render_suppressed = 1;
     FrameWriteLog& log = frame_write_log;
     const bool replaying = log.on && log.ppu == &ppu;
-    const FrameLogBuffer* buffer = nullptr;
+    FrameLogBuffer* buffer = nullptr;
     const OamAccess oam = {ppu.oam_addr, ppu.oam_high_table, ppu.oam_latch, ppu.oam_buffer};
+    uint32_t next = 0;
+    uint32_t next_word = 0;
     if (replaying) {
         buffer = &log.buffers[log.completed ? log.current ^ 1 : log.current];
         ppu.regs = buffer->regs;
@@ -79,11 +81,22 @@ void render_frame(Machine& machine) {
         ppu.scroll_latch2 = buffer->scroll_latch2;
         ppu.m7_latch = buffer->m7_latch;
         log.paused = true;
+        // The memories as they were when the first line began.
+        for (uint32_t i = buffer->memory_count; i-- > 0;) swap_logged_word(ppu, buffer->memory[i]);
+        // Vertical blank comes before the frame's HDMA starts: its writes must
+        // not land on top of what HDMA gives the first line.
+        for (; next < buffer->count && buffer->entries[next].line < log_line_of(0); ++next) {
+            const FrameLogEntry& entry = buffer->entries[next];
+            if (entry.address == kHdmaEnableAddress) {
+                hdma_set_enable(*machine.dma, entry.value);
+            } else {
+                replay_entry(ppu, entry);
+            }
+        }
     }
     hdma_frame_start(machine);
     hdma_first_line_preview(machine);
 
-    uint32_t next = 0;
     int pending_enable = -1;
     ppu.drawing = true;
     for (int line = 0; line <= 224; ++line) {
@@ -98,6 +111,8 @@ void render_frame(Machine& machine) {
                     replay_entry(ppu, entry);
                 }
             }
+            for (; next_word < buffer->memory_count && buffer->memory[next_word].line <= limit; ++next_word)
+                swap_logged_word(ppu, buffer->memory[next_word]);
         }
         if (pending_enable >= 0) {
             hdma_set_enable(*machine.dma, static_cast<uint8_t>(pending_enable));
@@ -111,6 +126,7 @@ void render_frame(Machine& machine) {
     if (replaying) {
         // Writes made during scanline 224 belong to the live state too.
         replay_rest(ppu, *buffer, next);
+        for (; next_word < buffer->memory_count; ++next_word) swap_logged_word(ppu, buffer->memory[next_word]);
         log.paused = false;
         if (log.completed) replay_rest(ppu, log.buffers[log.current], 0);
         ppu.oam_addr = oam.address;

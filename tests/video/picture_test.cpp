@@ -31,8 +31,7 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 constexpr uint32_t kPadR = 1u << 11;
 
 // Not here: RotZoom, whose reference was taken after an unknown mix of zoom,
-// scroll and rotation input, and HiColor64PerTileRowPseudoHiRes, which rewrites
-// CGRAM from the CPU between lines (the frame write log carries no CGRAM data).
+// scroll and rotation input.
 const PictureCase kCases[] = {
     {"CPUADC", 20, 90},
     {"CPUSBC", 20, 90},
@@ -49,6 +48,8 @@ const PictureCase kCases[] = {
     {"MosaicMode5", 150, 170, kPadR, 120},
     {"Mode7HDMA", 10, 60},
     {"HiColor3840", 10, 60},
+    // CGRAM rewritten by DMA from an H-IRQ handler on every line.
+    {"HiColor64PerTileRowPseudoHiRes", 10, 60},
     {"RedSpaceHDMA", 10, 60},
     {"RedSpaceIndirectHDMA", 10, 60},
     {"WaveHDMA", 10, 200},
@@ -95,6 +96,45 @@ TEST_P(Picture, OneFrameOfTheWindowMatchesTheReference) {
         rom, reference, c.first_frame, c.last_frame,
         [&c](int n) { return n >= 20 && n < 20 + c.hold ? c.pad : 0u; },
         std::string(CORVANE_BUILD_DIR) + "/picture_" + c.name + ".png");
+}
+
+// All eight HDMA channels blank the screen, point VRAM at the one tile and
+// write 20 bytes of it in the H-blank before line 1 and again at line 107; the
+// console's photo shows one tile pattern above that line and another below.
+TEST(HdmaToVram, TilePatternChangesPartWayDown) {
+    const std::string path = std::string(CORVANE_SHARED_DIR) + "/testdata/roms/hblank-dma-vram/hvdma.sfc";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Machine* machine = machine_setup(rom.data(), rom.size());
+    ASSERT_NE(machine, nullptr);
+    std::vector<uint32_t> frame(256 * 224);
+    begin_output(*machine->ppu, frame.data(), 256 * 4, 0);
+    for (int n = 0; n < 10; ++n) {
+        run_guest_frame(0);
+        render_frame(*machine);
+    }
+    auto row = [&](int line) {
+        const auto first = frame.begin() + (line - 1) * 256;
+        return std::vector<uint32_t>(first, first + 256);
+    };
+    for (int line = 1; line <= 224; ++line) {
+        const std::vector<uint32_t> pixels = row(line);
+        EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; }))
+            << "line " << line << " is blank";
+    }
+    bool same_tile_row = true;
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(row(24 + k), row(32 + k)) << k;
+        EXPECT_EQ(row(152 + k), row(160 + k)) << k;
+        same_tile_row = same_tile_row && row(24 + k) == row(152 + k);
+    }
+    EXPECT_FALSE(same_tile_row);
+    if (HasFailure()) {
+        const std::string out = std::string(CORVANE_BUILD_DIR) + "/picture_hvdma.png";
+        write_frame_png(out.c_str(), frame.data(), 256, 224, 256 * 4);
+        ADD_FAILURE() << "picture written to " << out;
+    }
 }
 
 std::string case_name(const ::testing::TestParamInfo<PictureCase>& param) { return param.param.name; }

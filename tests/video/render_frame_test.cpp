@@ -33,8 +33,7 @@ protected:
         frame_write_log.on = false;
         frame_write_log.completed = false;
         frame_write_log.current = 0;
-        frame_write_log.buffers[0].count = 0;
-        frame_write_log.buffers[1].count = 0;
+        for (FrameLogBuffer& buffer : frame_write_log.buffers) buffer.count = buffer.memory_count = 0;
         machine_destroy(machine);
     }
     // A CPU write to a PPU register during scanline `line`.
@@ -100,6 +99,54 @@ TEST_F(RenderFrame, HdmaTableDrivesEachLineFromTheFirst) {
     EXPECT_EQ(brightness_of(3), 10);
     EXPECT_EQ(brightness_of(4), 10);
     EXPECT_EQ(brightness_of(200), 10);
+}
+
+TEST_F(RenderFrame, VerticalBlankWritesComeBeforeTheFirstLineOfHdma) {
+    const uint8_t table[] = {0x01, 0x0F, 0x01, 0x05, 0x00};
+    std::copy(std::begin(table), std::end(table), wram.begin() + 0x1000);
+    dma_write_register(*machine->dma, 0x00, 0x00);
+    dma_write_register(*machine->dma, 0x01, 0x00);
+    dma_write_register(*machine->dma, 0x02, 0x00);
+    dma_write_register(*machine->dma, 0x03, 0x10);
+    dma_write_register(*machine->dma, 0x04, 0x7E);
+    log_start();
+    write_at(240, 0x00, 0x03);
+    hdma_set_enable(*machine->dma, 0x01);
+    ppu_log_hdmaen(*ppu, 240, 0x01);
+    end_of_frame();
+    render_frame(*machine);
+    EXPECT_EQ(brightness_of(1), 15);
+    EXPECT_EQ(brightness_of(2), 5);
+}
+
+TEST_F(RenderFrame, MidFrameMemoryWritesShowFromTheirLine) {
+    auto set_backdrop = [&](int line, uint16_t colour) {
+        write_at(line, 0x21, 0x00);
+        write_at(line, 0x22, static_cast<uint8_t>(colour));
+        write_at(line, 0x22, static_cast<uint8_t>(colour >> 8));
+    };
+    log_start();
+    write_at(240, 0x00, 0x0F);
+    set_backdrop(100, 0x001F);       // red, from an H-IRQ say
+    write_at(150, 0x00, 0x80);       // blue under forced blank
+    set_backdrop(150, 0x7C00);
+    write_at(150, 0x00, 0x0F);
+    machine->v_pos = 160;
+    ppu->vmadd = 0x1234;
+    ppu_write_vram_word(*ppu, 0xBEEF);
+    set_backdrop(224, 0x03E0);       // after the last drawn line: live only
+    end_of_frame();
+    for (int pass = 0; pass < 2; ++pass) {
+        render_frame(*machine);
+        EXPECT_EQ(frame[(100 - 1) * 256], 0x00FFFFFFu) << pass;
+        EXPECT_EQ(frame[(101 - 1) * 256], 0x00FF0000u) << pass;
+        EXPECT_EQ(frame[(150 - 1) * 256], 0x00FF0000u) << pass;
+        EXPECT_EQ(frame[(151 - 1) * 256], 0x000000FFu) << pass;
+        EXPECT_EQ(frame[(224 - 1) * 256], 0x000000FFu) << pass;
+        // The memories end as the guest left them.
+        EXPECT_EQ(ppu->cgram[0], 0x03E0) << pass;
+        EXPECT_EQ(ppu->vram[0x1234], 0xBEEF) << pass;
+    }
 }
 
 TEST_F(RenderFrame, SavedOamAccessSurvivesTheReplay) {

@@ -27,7 +27,8 @@ protected:
         frame_write_log.completed = false;
         frame_write_log.current = 0;
         frame_write_log.last_hdmaen = 0;
-        for (FrameLogBuffer& buffer : frame_write_log.buffers) buffer.count = buffer.overflow = 0;
+        for (FrameLogBuffer& buffer : frame_write_log.buffers)
+            buffer.count = buffer.overflow = buffer.memory_count = buffer.memory_overflow = 0;
         ppu_write_ring.count = 0;
         ppu_write_ring.frame = 0;
     }
@@ -85,6 +86,54 @@ TEST_F(WriteLogTest, RecordsRegisterWritesWithLineAndSource) {
     frame_write_log.ppu = ppu_.get();
     ppu_write_register(*other, 0x01, 0x03, kSourceCpu);
     EXPECT_EQ(current().count, std::size(expected) + 1);
+}
+
+TEST_F(WriteLogTest, MemoryWritesDuringTheVisibleLinesKeepTheWordTheyReplace) {
+    log_start();
+    ppu_->cgram[5] = 0x1111;
+    ppu_->vram[0x0102] = 0x2222;
+    write_at(230, 0x21, 0x05);   // vertical blank: nothing to place
+    write_at(230, 0x22, 0x01);
+    write_at(230, 0x22, 0x02);
+    write_at(10, 0x22, 0x03);
+    write_at(10, 0x22, 0x04);    // CGRAM 6
+    write_at(20, 0x15, 0x80);
+    write_at(20, 0x16, 0x02);
+    write_at(20, 0x17, 0x01);
+    write_at(20, 0x18, 0xAA);    // VRAM $0102, low then high: one entry
+    write_at(20, 0x19, 0xBB);
+    write_at(30, 0x02, 0x03);
+    write_at(30, 0x04, 0x10);
+    write_at(30, 0x04, 0x20);    // OAM word 3
+    write_at(40, 0x03, 0x01);
+    write_at(40, 0x04, 0x30);    // high table from word 3 (the address low byte)
+    write_at(224, 0x22, 0x05);   // CGRAM 7 during the last visible line
+    write_at(224, 0x22, 0x06);
+    write_at(225, 0x22, 0x07);   // vertical blank again
+    write_at(225, 0x22, 0x08);
+    struct Expected { uint16_t line, word, value; };
+    const Expected expected[] = {{47, kMemoryWordCgram + 6, 0},
+                                 {57, kMemoryWordVram + 0x0102, 0x2222},
+                                 {67, kMemoryWordOam + 3, 0},
+                                 {77, kMemoryWordOamHigh + 3, 0},
+                                 {261, kMemoryWordCgram + 7, 0}};
+    ASSERT_EQ(current().memory_count, std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(current().memory[i].line, expected[i].line) << i;
+        EXPECT_EQ(current().memory[i].word, expected[i].word) << i;
+        EXPECT_EQ(current().memory[i].value, expected[i].value) << i;
+    }
+    EXPECT_EQ(ppu_->cgram[5], 0x0201);
+    EXPECT_EQ(ppu_->vram[0x0102], 0xBBAA);
+
+    // Past the capacity writes are counted, not logged.
+    for (uint32_t i = 0; i <= kMemoryLogCapacity; ++i) {
+        machine_->v_pos = static_cast<uint16_t>(i % 225);
+        ppu_->vmadd = static_cast<uint16_t>(i);
+        ppu_write_vram_word(*ppu_, 1);
+    }
+    EXPECT_EQ(current().memory_count, kMemoryLogCapacity);
+    EXPECT_EQ(current().memory_overflow, std::size(expected) + 1);
 }
 
 TEST_F(WriteLogTest, FlipStartsANewBufferFromTheLiveImage) {
