@@ -367,13 +367,13 @@ uint8_t io_read(GuestCpu& cpu, uint16_t offset, uint8_t open_bus) {
             return cart_read(*machine.cart, 0, offset);
         return open_bus;
     case 0x40:
-        if (low == 0x16 || low == 0x17) return register_read(machine, offset, bus_from_interpreter);
+        if (low == 0x16 || low == 0x17) return register_read(machine, offset, bus_from_interpreter, open_bus);
         return open_bus;
     case 0x42:
-        if (low < 0x20) return register_read(machine, offset, bus_from_interpreter);
+        if (low < 0x20) return register_read(machine, offset, bus_from_interpreter, open_bus);
         return open_bus;
     case 0x43:
-        if (low < 0x80) return dma_read_register(*machine.dma, low);
+        if (low < 0x80 && !dma_register_unused(low)) return dma_read_register(*machine.dma, low);
         return open_bus;
     case 0x48:
         if (low < 0x08 && machine.cart->board_type == kBoardSdd1) return cart_read(*machine.cart, 0x00, offset);

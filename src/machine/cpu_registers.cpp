@@ -121,22 +121,24 @@ uint8_t read_status(Machine& machine, bool from_interpreter) {
 
 }  // namespace
 
-uint8_t register_read(Machine& machine, uint16_t offset, bool from_interpreter) {
+uint8_t register_read(Machine& machine, uint16_t offset, bool from_interpreter, uint8_t open_bus) {
+    // Bits a register does not drive keep what the data bus last carried
+    // (the instruction's last operand byte, typically).
     switch (offset) {
-    case 0x4016: return serial_read(machine, 0);
-    case 0x4017: return serial_read(machine, 1);
+    case 0x4016: return uint8_t((open_bus & 0xFC) | serial_read(machine, 0));
+    case 0x4017: return uint8_t((open_bus & 0xE0) | 0x1C | serial_read(machine, 1));  // bits 2-4 read 1
     case 0x4210: {
-        const uint8_t value = machine.nmi_flag || machine.nmi_forced ? 0x82 : 0x02;
+        const uint8_t value = uint8_t((machine.nmi_flag || machine.nmi_forced ? 0x82 : 0x02) | (open_bus & 0x70));
         machine.nmi_flag = 0;
         machine.nmi_forced = 0;
         return value;
     }
     case 0x4211: {
-        const uint8_t value = machine.irq_flag ? 0x80 : 0x00;
+        const uint8_t value = uint8_t((machine.irq_flag ? 0x80 : 0x00) | (open_bus & 0x7F));
         machine.irq_flag = 0;
         return value;
     }
-    case 0x4212: return read_status(machine, from_interpreter);
+    case 0x4212: return uint8_t(read_status(machine, from_interpreter) | (open_bus & 0x3E));
     case 0x4213: return uint8_t(machine.ports.io_line[0] << 6 | machine.ports.io_line[1] << 7);
     case 0x4214: return uint8_t(machine.quotient);
     case 0x4215: return uint8_t(machine.quotient >> 8);
@@ -144,7 +146,7 @@ uint8_t register_read(Machine& machine, uint16_t offset, bool from_interpreter) 
     case 0x4217: return uint8_t(machine.mul_result >> 8);
     default:
         if (offset >= 0x4218 && offset <= 0x421F) return joypad_register(machine, offset);
-        return 0;
+        return open_bus;  // write-only and unused registers
     }
 }
 

@@ -6,8 +6,9 @@
 struct Machine;
 
 // $4016, $4017 and $4200-$421F. `from_interpreter` is false for reads made by
-// compiled bodies, which get the $4212 busy-wait nudge.
-uint8_t register_read(Machine& machine, uint16_t offset, bool from_interpreter);
+// compiled bodies, which get the $4212 busy-wait nudge. `open_bus` is the byte
+// the data bus last carried: the bits no register drives read as it.
+uint8_t register_read(Machine& machine, uint16_t offset, bool from_interpreter, uint8_t open_bus = 0);
 // $4016 and $4200-$421F.
 void register_write(Machine& machine, uint16_t offset, uint8_t value);
 

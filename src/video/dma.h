@@ -62,6 +62,8 @@ Dma* dma_create(Machine* machine);
 void dma_destroy(Dma* dma);
 void dma_reset(Dma& dma);
 uint8_t dma_read_register(Dma& dma, uint8_t low);   // low = address & $7F
+// $43xC-$43xE: no register answers there; a CPU read finds the open bus.
+inline bool dma_register_unused(uint8_t low) { return (low & 15) >= 0xC && (low & 15) <= 0xE; }
 void dma_write_register(Dma& dma, uint8_t low, uint8_t value);
 // Master cycles a $420B write of `channels` costs.
 uint64_t dma_general_cost(const Dma& dma, uint8_t channels);

@@ -55,8 +55,8 @@ TEST_F(RegistersTest, PowerOnValues) {
     EXPECT_EQ(m.v_time, 0x1FF);
     EXPECT_EQ(register_read(m, 0x4210, true), 0x02);
     EXPECT_EQ(register_read(m, 0x4211, true), 0x00);
-    EXPECT_EQ(register_read(m, 0x4200, true), 0x00);  // write-only registers read 0
-    EXPECT_EQ(register_read(m, 0x420B, true), 0x00);
+    EXPECT_EQ(register_read(m, 0x4200, true, 0x5A), 0x5A);  // write-only registers read the open bus
+    EXPECT_EQ(register_read(m, 0x420B, true, 0xA5), 0xA5);
 }
 
 TEST_F(RegistersTest, NmiFlagReadsOnce) {
@@ -290,7 +290,7 @@ TEST_F(RegistersTest, MultitapOnPort2Seats) {
 
     // Serial reads of the multitap: strobed it shows 0 on D0 and 1 on D1.
     register_write(m, 0x4016, 1);
-    EXPECT_EQ(register_read(m, 0x4017, true), 0x02);
+    EXPECT_EQ(register_read(m, 0x4017, true), 0x1E);  // bits 2-4 always read 1
     register_write(m, 0x4016, 0);
     uint16_t d0 = 0, d1 = 0;
     for (int i = 0; i < 16; i++) {
@@ -300,10 +300,10 @@ TEST_F(RegistersTest, MultitapOnPort2Seats) {
     }
     EXPECT_EQ(d0, kStart);
     EXPECT_EQ(d1, kR);
-    EXPECT_EQ(register_read(m, 0x4017, true), 0x03);  // both seats connected
+    EXPECT_EQ(register_read(m, 0x4017, true), 0x1F);  // both seats connected
     // The other select-line state keeps its own count.
     register_write(m, 0x4201, 0x80);
-    EXPECT_EQ(register_read(m, 0x4017, true), 0x01);  // bit 0 of seat 1 (B), bit 0 of seat 2 (Y is bit 1)
+    EXPECT_EQ(register_read(m, 0x4017, true), 0x1D);  // bit 0 of seat 1 (B), bit 0 of seat 2 (Y is bit 1)
 }
 
 TEST_F(RegistersTest, TwoMultitapsReachEightSeats) {
