@@ -499,6 +499,10 @@ D9Outcome d9_fast_path(Cpu65816& ctx) {
     return D9Outcome::kStepped;
 }
 
+// CPU cycles from the end of a general DMA before an instruction's last cycle
+// (where the chip polls) can see an interrupt that came due during it, plus that cycle.
+constexpr uint32_t kCyclesBeforeInterruptAfterDma = 3;
+
 // Per-call trace: the first steps of the call, for the step-limit report.
 struct CallTrace {
     uint32_t head_pc[8];
@@ -825,6 +829,12 @@ int bridge_loop(const BridgeCall& call) {
     machine_lag.horizon = 0;
     long j = 0;
     uint64_t step = 0;
+    // The chip polls for interrupts at the start of an instruction's last
+    // cycle, so a CLI lets one more instruction run before a pending IRQ; and
+    // one that came due during a general DMA is seen only by a poll from the
+    // third CPU cycle after the transfer on (the frame's end, its NMI, too).
+    bool i_before_last = ctx.i;
+    uint32_t cycles_since_dma = kCyclesBeforeInterruptAfterDma;
     uint32_t previous_pc = 0, previous_fall_through = 0;
     uint8_t previous_op = 0;
     bool have_previous = false;
@@ -838,9 +848,12 @@ int bridge_loop(const BridgeCall& call) {
         main_cpu.s = ctx.sp;
         uint32_t pc = uint32_t(ctx.k) << 16 | ctx.pc;
         if (j == 0 && call.resume_out) *call.resume_out = pc;
-        if (scheduler_mode) {
-            if (step > 0 && !ctx.i && irq_line_active(m)) return leave_with(kResumeIrqPending, ctx);
+        if (scheduler_mode && cycles_since_dma >= kCyclesBeforeInterruptAfterDma) {
+            if (step > 0 && !ctx.i && !i_before_last && irq_line_active(m))
+                return leave_with(kResumeIrqPending, ctx);
             if (scheduler.deadline && main_cpu.master >= scheduler.deadline) return leave_with(kResumeDeadline, ctx);
+        }
+        if (scheduler_mode) {
             if (!env.no_d9) {
                 D9Outcome d9 = d9_fast_path(ctx);
                 if (d9 == D9Outcome::kIrq) return leave_with(kResumeD9Irq, ctx);
@@ -893,6 +906,8 @@ int bridge_loop(const BridgeCall& call) {
         bridge.counting = true;
         bridge.bus_cycles = 0;
         bridge.bus_accesses = 0;
+        i_before_last = ctx.i;
+        const uint64_t dma_starts_before = bus_general_dma_starts;
         const int cycles = cpu_step(ctx);
         bridge.counting = false;
 
@@ -903,6 +918,11 @@ int bridge_loop(const BridgeCall& call) {
         const uint32_t c = uint32_t(std::max(cycles, 1));
         if (coverage_capture_on) coverage_cost(0, pc, int(x8) | int(m8) << 1, e_before, c);
         main_cpu.cpu_cycles += c;
+        if (bus_general_dma_starts != dma_starts_before) {
+            cycles_since_dma = uint32_t(main_cpu.cpu_cycles - bus_general_dma_cycle);
+        } else if (cycles_since_dma < kCyclesBeforeInterruptAfterDma) {
+            cycles_since_dma += c;
+        }
         const uint64_t delta = bridge.bus_cycles + 6ull * (c > bridge.bus_accesses ? c - bridge.bus_accesses : 0);
         main_cpu.master += delta;
         refresh_tick();
@@ -1247,6 +1267,7 @@ namespace {
 // paths stay small leaf code. The machine is caught up before anything else.
 [[gnu::noinline]] uint8_t read_outside_plain_memory(GuestCpu& cpu, uint32_t address) {
     count_access(address);
+    bus_cpu_cycle = cpu.cpu_cycles + bridge.bus_accesses;
     const uint8_t bank = uint8_t(address >> 16);
     const uint16_t offset = uint16_t(address);
     bridge_settle_machine();
@@ -1258,6 +1279,7 @@ namespace {
 }
 
 [[gnu::noinline]] void write_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset, uint8_t value) {
+    bus_cpu_cycle = cpu.cpu_cycles + bridge.bus_accesses;
     bridge_settle_machine();
     machine_lag.horizon = 0;
     if (apu_port(bank, offset)) {
@@ -1336,6 +1358,7 @@ bool bridge_read16(void* context, uint32_t low, uint32_t high, uint16_t* out) {
     const uint16_t offset = uint16_t(low);
     count_access(low);
     count_access(high);
+    bus_cpu_cycle = cpu.cpu_cycles + bridge.bus_accesses - 1;
     if (apu_port(bank, offset) || apu_port(bank, uint16_t(offset + 1))) flush_apu();
     uint16_t value = read16(cpu, bank, offset);
     note_read(bank, offset, uint8_t(value));
@@ -1353,6 +1376,7 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
     const uint16_t offset = uint16_t(low);
     count_access(low);
     count_access(high);
+    bus_cpu_cycle = cpu.cpu_cycles + bridge.bus_accesses - 1;
     bridge.write_count += 2;
     const bool ports = apu_port(bank, offset) || apu_port(bank, uint16_t(offset + 1));
     if (ports) flush_apu();

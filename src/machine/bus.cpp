@@ -18,6 +18,9 @@ uint8_t bus_fastrom = 0;
 uint64_t bus_io_access_count = 0;
 uint64_t bus_apu_port_access_count = 0;
 bool bus_from_interpreter = false;
+uint64_t bus_cpu_cycle = 0;
+uint64_t bus_general_dma_starts = 0;
+uint64_t bus_general_dma_cycle = 0;
 BusWriteHook bus_write_hook = nullptr;
 
 namespace {
@@ -243,6 +246,7 @@ uint16_t read16_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset) {
         count_io_access(offset);
         const uint8_t low = io_read(cpu, offset, cpu.open_bus);
         cpu.open_bus = low;
+        ++bus_cpu_cycle;  // the high byte comes a cycle later
         if (next >= 0x6000) return uint16_t(low | read8(cpu, bank, next) << 8);
         count_io_access(next);
         const uint8_t high = io_read(cpu, next, low);
@@ -339,6 +343,7 @@ void write16_outside_ram(GuestCpu& cpu, uint8_t bank, uint16_t offset, uint16_t 
         }
     }
     store8(cpu, bank, offset, low);
+    ++bus_cpu_cycle;  // the high byte goes a cycle later
     store8(cpu, bank, next, high);
 }
 

@@ -15,6 +15,13 @@ extern uint64_t bus_io_access_count;   // advanced by 256 per I/O access
 extern uint64_t bus_apu_port_access_count;
 // Set by the bridge while the interpreter floor runs guest code ($4212 busy-wait rule).
 extern bool bus_from_interpreter;
+// The CPU cycle of the I/O access being made, kept by the interpreter floor
+// (its instructions' cycles plus the accesses so far of the current one).
+extern uint64_t bus_cpu_cycle;
+// General DMAs started so far, and the CPU cycle of the $420B write that
+// started the last one (the interpreter floor delays interrupts after it).
+extern uint64_t bus_general_dma_starts;
+extern uint64_t bus_general_dma_cycle;
 
 // Write log: called for every CPU-bus write (tag null) and for the machine
 // bus's work-RAM stores (tags "snes_write", "snes_write_mirror", "wmdata").

@@ -57,6 +57,10 @@ void start_general_dma(Machine& machine, uint8_t channels) {
     Dma& dma = *machine.dma;
     trace_dma_start(dma, channels);
     channels = dma_cut_for_hdma(dma, channels);
+    if (channels) {
+        bus_general_dma_cycle = bus_cpu_cycle;
+        ++bus_general_dma_starts;
+    }
     const uint64_t cost = dma_general_cost(dma, channels);
     // Charging first lets timer IRQs that fall inside the transfer happen before the bytes move.
     if (machine.add_cycles) machine.add_cycles(machine, cost);
@@ -82,7 +86,75 @@ void write_wrio(Machine& machine, uint8_t value) {
     machine.wrio_latch = latch;
 }
 
+enum AluKind : uint8_t { kAluIdle = 0, kAluMultiply = 1, kAluDivide = 2 };
+constexpr uint64_t kMultiplySteps = 8;
+constexpr uint64_t kDivideSteps = 16;
+
+// The multiplier and divider take one step per CPU cycle, the first at the
+// end of the cycle after the write. Only the interpreter floor counts cycles
+// per access; an operation begun elsewhere is complete at once.
+void alu_begin(Machine& machine, AluKind kind, uint8_t operand) {
+    machine.alu_kind = bus_from_interpreter ? kind : kAluIdle;
+    machine.alu_operand = operand;
+    machine.alu_start = bus_cpu_cycle + 1;
+}
+
+// $4214-$4217 `steps` steps into the running operation. The multiplier adds
+// the $4203 value, shifted one place further each step, for each bit of the
+// $4202 value from bit 0, while those bits leave the quotient register,
+// which ends holding the $4203 value. The divider subtracts the divisor from
+// bit 15 down, shifting quotient bits in from the right.
+void alu_partial(const Machine& m, uint64_t steps, uint16_t& quotient, uint16_t& product) {
+    if (m.alu_kind == kAluMultiply) {
+        uint16_t sum = 0;
+        for (uint64_t i = 0; i < steps; i++)
+            if (m.mul_a >> i & 1) sum = uint16_t(sum + (m.alu_operand << i));
+        product = sum;
+        quotient = uint16_t((m.alu_operand << 8 | m.mul_a) >> steps);
+        return;
+    }
+    uint32_t shift = uint32_t(m.alu_operand) << 16;
+    uint16_t remainder = m.dividend;
+    uint16_t bits = m.dividend;
+    for (uint64_t i = 0; i < steps; i++) {
+        bits = uint16_t(bits << 1);
+        shift >>= 1;
+        if (remainder >= shift) {
+            remainder = uint16_t(remainder - shift);
+            bits |= 1;
+        }
+    }
+    quotient = bits;
+    product = remainder;
+}
+
+uint8_t read_alu(Machine& machine, uint16_t offset) {
+    uint16_t quotient = machine.quotient;
+    uint16_t product = machine.mul_result;
+    if (machine.alu_kind != kAluIdle && bus_from_interpreter) {
+        const uint64_t steps = bus_cpu_cycle > machine.alu_start ? bus_cpu_cycle - machine.alu_start : 0;
+        if (steps >= (machine.alu_kind == kAluMultiply ? kMultiplySteps : kDivideSteps)) {
+            machine.alu_kind = kAluIdle;
+        } else {
+            alu_partial(machine, steps, quotient, product);
+        }
+    }
+    switch (offset) {
+    case 0x4214: return uint8_t(quotient);
+    case 0x4215: return uint8_t(quotient >> 8);
+    case 0x4216: return uint8_t(product);
+    default: return uint8_t(product >> 8);
+    }
+}
+
+void write_multiplier(Machine& machine, uint8_t value) {
+    alu_begin(machine, kAluMultiply, value);
+    machine.mul_result = uint16_t(machine.mul_a * value);
+    machine.quotient = value;
+}
+
 void write_divisor(Machine& machine, uint8_t divisor) {
+    alu_begin(machine, kAluDivide, divisor);
     if (divisor) {
         machine.quotient = uint16_t(machine.dividend / divisor);
         machine.mul_result = uint16_t(machine.dividend % divisor);
@@ -140,10 +212,10 @@ uint8_t register_read(Machine& machine, uint16_t offset, bool from_interpreter, 
     }
     case 0x4212: return uint8_t(read_status(machine, from_interpreter) | (open_bus & 0x3E));
     case 0x4213: return uint8_t(machine.ports.io_line[0] << 6 | machine.ports.io_line[1] << 7);
-    case 0x4214: return uint8_t(machine.quotient);
-    case 0x4215: return uint8_t(machine.quotient >> 8);
-    case 0x4216: return uint8_t(machine.mul_result);
-    case 0x4217: return uint8_t(machine.mul_result >> 8);
+    case 0x4214:
+    case 0x4215:
+    case 0x4216:
+    case 0x4217: return read_alu(machine, offset);
     default:
         if (offset >= 0x4218 && offset <= 0x421F) return joypad_register(machine, offset);
         return open_bus;  // write-only and unused registers
@@ -156,7 +228,7 @@ void register_write(Machine& machine, uint16_t offset, uint8_t value) {
     case 0x4200: write_nmitimen(machine, value); break;
     case 0x4201: write_wrio(machine, value); break;
     case 0x4202: machine.mul_a = value; break;
-    case 0x4203: machine.mul_result = uint16_t(machine.mul_a * value); break;
+    case 0x4203: write_multiplier(machine, value); break;
     case 0x4204: machine.dividend = uint16_t((machine.dividend & 0xFF00) | value); break;
     case 0x4205: machine.dividend = uint16_t((machine.dividend & 0x00FF) | value << 8); break;
     case 0x4206: write_divisor(machine, value); break;
@@ -190,6 +262,7 @@ void reset_cpu_registers(Machine& machine) {
     machine.mul_result = 0xFE01;
     machine.dividend = 0xFFFF;
     machine.quotient = 0x0101;
+    machine.alu_kind = kAluIdle;
     machine.autojoy_timer = 0;
     machine.joy_strobe = 0;
     machine.joy_read_count[0] = machine.joy_read_count[1] = 0;

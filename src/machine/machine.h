@@ -76,6 +76,12 @@ struct Machine {
     uint16_t mul_result;
     uint16_t dividend;
     uint16_t quotient;
+    // The multiplier and divider take one step per CPU cycle: an operation
+    // begun on the interpreter floor at CPU cycle `alu_start` with `alu_operand`
+    // (the $4203 or $4206 value) is still running while `alu_kind` is not 0.
+    uint64_t alu_start;
+    uint8_t alu_kind;
+    uint8_t alu_operand;
     ControllerPorts ports;
     GuestCpu* cpu;                                   // the main CPU whose clock the machine trails
     void (*add_cycles)(Machine& machine, uint64_t cycles);  // installed by the scheduler; charges DMA time

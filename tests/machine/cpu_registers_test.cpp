@@ -45,6 +45,46 @@ TEST_F(RegistersTest, MultiplyAndDivide) {
     EXPECT_EQ(m.mul_result, 0xFF * 3);
 }
 
+// From the interpreter floor the multiplier and divider show partial results:
+// one step per CPU cycle, the first at the end of the cycle after the write.
+TEST_F(RegistersTest, ArithmeticResultsBuildUpOneStepPerCycle) {
+    Machine& m = *machine;
+    bus_from_interpreter = true;
+    auto word_at = [&](uint16_t low, uint64_t cycle) {
+        bus_cpu_cycle = cycle;
+        return register_read(m, low, true) | register_read(m, uint16_t(low + 1), true) << 8;
+    };
+    // $B5 x $3C: each set bit of $B5, from bit 0, adds $3C shifted once more per
+    // step, while those bits leave the quotient register ($3C ends there).
+    register_write(m, 0x4202, 0xB5);
+    bus_cpu_cycle = 100;
+    register_write(m, 0x4203, 0x3C);
+    const uint16_t products[9] = {0, 60, 60, 300, 300, 1260, 3180, 3180, 10860};
+    for (int k = 0; k <= 8; k++) {
+        EXPECT_EQ(word_at(0x4216, 101 + k), products[k]) << k;
+        EXPECT_EQ(word_at(0x4214, 101 + k), 0x3CB5 >> k) << k;
+    }
+    // 1000 / 7 from bit 15 down: nothing fits for 8 steps, then 7 << 7 does.
+    register_write(m, 0x4204, 0xE8);
+    register_write(m, 0x4205, 0x03);
+    bus_cpu_cycle = 200;
+    register_write(m, 0x4206, 7);
+    struct Step {
+        int steps;
+        uint16_t quotient, remainder;
+    };
+    for (const Step& s : {Step{0, 0x03E8, 1000}, Step{8, 0xE800, 1000}, Step{9, 0xD001, 104}, Step{16, 142, 6}}) {
+        EXPECT_EQ(word_at(0x4214, 201 + s.steps), s.quotient) << s.steps;
+        EXPECT_EQ(word_at(0x4216, 201 + s.steps), s.remainder) << s.steps;
+    }
+    // Compiled bodies count no cycles: their operations are complete at once.
+    bus_from_interpreter = false;
+    register_write(m, 0x4203, 2);
+    bus_from_interpreter = true;
+    EXPECT_EQ(word_at(0x4216, 0), 0xB5 * 2);
+    bus_from_interpreter = false;
+}
+
 TEST_F(RegistersTest, PowerOnValues) {
     Machine& m = *machine;
     EXPECT_EQ(register_read(m, 0x4214, true), 0x01);
@@ -383,17 +423,22 @@ TEST_F(RegistersTest, HdmaEnableAndFastRom) {
     EXPECT_EQ(bus_fastrom, 1);
 }
 
-// The interpreter core on the CPU bus, charging each access's cost and
-// catching the machine up after each instruction, as the bridge does.
+// The interpreter core on the CPU bus, charging each access's cost, counting
+// CPU cycles per access and catching the machine up after each instruction,
+// as the bridge does.
+int accesses_this_step = 0;
+
 uint8_t interpreter_read(void* context, uint32_t address) {
     GuestCpu& guest = *static_cast<GuestCpu*>(context);
     guest.master += uint64_t(access_cost(address));
+    bus_cpu_cycle = guest.cpu_cycles + uint64_t(++accesses_this_step);
     return read8(guest, uint8_t(address >> 16), uint16_t(address));
 }
 
 void interpreter_write(void* context, uint32_t address, uint8_t value) {
     GuestCpu& guest = *static_cast<GuestCpu*>(context);
     guest.master += uint64_t(access_cost(address));
+    bus_cpu_cycle = guest.cpu_cycles + uint64_t(++accesses_this_step);
     write8(guest, uint8_t(address >> 16), uint16_t(address), value);
 }
 
@@ -412,7 +457,8 @@ TEST_F(RegistersTest, GuestProgramDrivesTheRegisters) {
     cpu_reset(core);
     bus_from_interpreter = true;
     for (int step = 0; step < 200000 && !core.stopped; step++) {
-        cpu_step(core);
+        accesses_this_step = 0;
+        cpu.cpu_cycles += uint64_t(cpu_step(core));
         catch_up(*machine, int64_t(cpu.master));
     }
     bus_from_interpreter = false;

@@ -43,8 +43,10 @@ const PictureCase kCases[] = {
     {"8x8BG1Map2BPP32x328PAL", 10, 60},
     {"8x8BGMap4BPP32x328PAL", 10, 60},
     {"8x8BGMapTileFlip", 10, 60},
-    // R held until the mosaic reaches 16 pixels, as in the references.
-    {"MosaicMode3", 150, 170, kPadR, 128},
+    // R held until the mosaic reaches 16 pixels, as in the references. The
+    // ROM steps every eighth frame and a 16th step wraps to 1 pixel, so the
+    // hold ends half-way between the 15th step and the 16th.
+    {"MosaicMode3", 150, 170, kPadR, 124},
     {"MosaicMode5", 150, 170, kPadR, 120},
     {"Mode7HDMA", 10, 60},
     {"HiColor3840", 10, 60},
