@@ -39,6 +39,7 @@ void apu_reset(Apu& apu) {
     std::memset(apu.out_ports, 0, sizeof apu.out_ports);
     std::memset(apu.timers, 0, sizeof apu.timers);
     apu.spc_cycles_left = 7;
+    apu.timer_lead = 0;
     apu.queue_head = apu.queue_tail = 0;
     apu.anchored = 0;
     apu.anchor_stamp = apu.anchor_apu = apu.last_stamp = apu.last_due = 0;
@@ -108,10 +109,10 @@ void apu_io_write(Apu& apu, uint16_t address, uint8_t value) {
 
 namespace {
 
-void apply_due_writes(Apu& apu) {
+void apply_writes_due_by(Apu& apu, uint64_t now) {
     while (apu.queue_head != apu.queue_tail) {
         const ApuPortWrite& w = apu.queue[apu.queue_head % kApuQueueSize];
-        if (w.due > apu.apu_cycle_count) break;
+        if (w.due > now) break;
         apu.in_ports[w.port] = w.value;
         apu.in_port_unread[w.port] = 1;
         apu.queue_head++;
@@ -147,21 +148,34 @@ inline void timers_advance(Apu& apu, uint32_t span) {
     timer_advance(apu.timers[2], 16, span);
 }
 
+// The unit moves `span` cycles on: the timers only as far as they have not
+// run ahead already.
+inline void timers_follow(Apu& apu, uint32_t span) {
+    if (apu.timer_lead >= span) {
+        apu.timer_lead = uint8_t(apu.timer_lead - span);
+        return;
+    }
+    timers_advance(apu, span - apu.timer_lead);
+    apu.timer_lead = 0;
+}
+
 }  // namespace
 
-void apu_cycle(Apu& apu) {
-    apply_due_writes(apu);
-    if (apu.spc_cycles_left == 0) apu.spc_cycles_left = uint8_t(spc_step(apu.core));
-    if ((apu.cycles & 31) == 0) dsp_sample(apu.dsp);
-    timers_advance(apu, 1);
-    apu.spc_cycles_left--;
-    apu.cycles++;
-    apu.apu_cycle_count++;
+void apu_io_reach(Apu& apu, int cycle) {
+    // Within a cycle, due port writes come first, then the instruction's
+    // access, then the timers' step: an access in cycle k sees k steps.
+    if (cycle > apu.timer_lead) {
+        timers_advance(apu, uint32_t(cycle - apu.timer_lead));
+        apu.timer_lead = uint8_t(cycle);
+    }
+    apply_writes_due_by(apu, apu.apu_cycle_count + uint64_t(cycle));
 }
+
+void apu_cycle(Apu& apu) { apu_run(apu, 1); }
 
 void apu_run(Apu& apu, uint64_t n) {
     while (n > 0) {
-        apply_due_writes(apu);
+        apply_writes_due_by(apu, apu.apu_cycle_count);
         if (apu.spc_cycles_left == 0) apu.spc_cycles_left = uint8_t(spc_step(apu.core));
         uint32_t phase = apu.cycles & 31;
         if (phase == 0) dsp_sample(apu.dsp);
@@ -175,7 +189,7 @@ void apu_run(Apu& apu, uint64_t n) {
                 span = uint32_t(due - apu.apu_cycle_count);
         }
         if (n < span) span = uint32_t(n);
-        timers_advance(apu, span);
+        timers_follow(apu, span);
         apu.spc_cycles_left = apu.spc_cycles_left > span ? uint8_t(apu.spc_cycles_left - span) : 0;
         apu.cycles += span;
         apu.apu_cycle_count += span;

@@ -39,6 +39,9 @@ struct Apu {
     uint8_t out_ports[4];
     ApuTimer timers[3];
     uint8_t spc_cycles_left;  // 0: the next cycle starts an instruction
+    // Cycles the timers have run ahead of `cycles`: an instruction's register
+    // access brings them to its own cycle before the unit gets there.
+    uint8_t timer_lead;
     // Port write queue and the guest-clock anchors (synchronisation side).
     ApuPortWrite queue[kApuQueueSize];
     uint32_t queue_head, queue_tail;
@@ -72,6 +75,10 @@ inline void apu_write(Apu& apu, uint16_t address, uint8_t value) {
     apu.ram[address] = value;
     if ((address & 0xFFF0) == 0x00F0) apu_io_write(apu, address, value);
 }
+
+// An access to $F0-$FF in cycle `cycle` of the instruction that starts now:
+// the timers and the input ports are brought to that cycle first.
+void apu_io_reach(Apu& apu, int cycle);
 
 // One APU cycle: due port writes, instruction start, S-DSP sample, timers.
 void apu_cycle(Apu& apu);

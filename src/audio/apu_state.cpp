@@ -55,7 +55,8 @@ void apu_unit_state(StateStream& s, Apu& apu) {
         s.flag(t.enabled);
     }
     s.u8(apu.spc_cycles_left);
-    s.pad(6);
+    s.u8(apu.timer_lead);
+    s.pad(5);
     if (s.loading())
         for (ApuTimer& t : apu.timers) t.counter &= 15;
 }

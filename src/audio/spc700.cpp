@@ -77,27 +77,56 @@ void spc_trace_dump_halt(SpcTrace& t, uint16_t pc, uint8_t opcode) {
     t.count = 0;
 }
 
+// The unit's bus: an access to the registers at $F0-$FF first brings the
+// timers and the input ports to the access's cycle of the instruction.
 struct ApuBus {
     static constexpr bool kTraced = true;
     Apu& apu;
-    uint8_t read(uint16_t address) { return apu_read(apu, address); }
-    void write(uint16_t address, uint8_t value) { apu_write(apu, address, value); }
+    uint8_t read(uint16_t address, int cycle) {
+        if ((address & 0xFFF0) == 0x00F0) apu_io_reach(apu, cycle);
+        return apu_read(apu, address);
+    }
+    void write(uint16_t address, uint8_t value, int cycle) {
+        if ((address & 0xFFF0) == 0x00F0) apu_io_reach(apu, cycle);
+        apu_write(apu, address, value);
+    }
+    void idle() {}
 };
 
 struct FlatBus {
     static constexpr bool kTraced = false;
     uint8_t* memory;
-    uint8_t read(uint16_t address) { return memory[address]; }
-    void write(uint16_t address, uint8_t value) { memory[address] = value; }
+    SpcBusLog* log;
+    void note(char kind, uint16_t address, uint8_t value) {
+        if (log && log->count < kSpcMaxBusCycles) log->cycles[log->count++] = SpcBusCycle{kind, address, value};
+    }
+    uint8_t read(uint16_t address, int) {
+        note('r', address, memory[address]);
+        return memory[address];
+    }
+    void write(uint16_t address, uint8_t value, int) {
+        note('w', address, value);
+        memory[address] = value;
+    }
+    void idle() { note('i', 0, 0); }
 };
 
+// Every read, write and internal cycle of an instruction takes one APU cycle,
+// in the order the chip makes them; `cycle` counts them from the opcode fetch.
 template <class Bus>
 struct SpcExec {
     Spc700& s;
     Bus bus;
+    int cycle = 0;
 
-    uint8_t rd(uint16_t a) { return bus.read(a); }
-    void wr(uint16_t a, uint8_t v) { bus.write(a, v); }
+    uint8_t rd(uint16_t a) { return bus.read(a, cycle++); }
+    void wr(uint16_t a, uint8_t v) { bus.write(a, v, cycle++); }
+    void idle() {
+        bus.idle();
+        cycle++;
+    }
+    // The byte after the opcode is read and ignored by one-byte instructions.
+    void dummy_fetch() { rd(s.pc); }
     uint8_t imm() { return rd(s.pc++); }
     uint16_t abs() {
         uint16_t lo = imm();
@@ -105,14 +134,44 @@ struct SpcExec {
     }
     uint16_t dp(uint8_t d) const { return uint16_t(s.p << 8 | d); }
     uint16_t a_dp() { return dp(imm()); }
-    uint16_t a_dpx() { return dp(uint8_t(imm() + s.x)); }
-    uint16_t a_dpy() { return dp(uint8_t(imm() + s.y)); }
-    uint16_t a_absx() { return uint16_t(abs() + s.x); }
-    uint16_t a_absy() { return uint16_t(abs() + s.y); }
-    uint16_t a_indx() const { return dp(s.x); }
-    uint16_t read_dp_word(uint8_t d) { return uint16_t(rd(dp(d)) | rd(dp(uint8_t(d + 1))) << 8); }
-    uint16_t a_dpx_ind() { return read_dp_word(uint8_t(imm() + s.x)); }
-    uint16_t a_dp_ind_y() { return uint16_t(read_dp_word(imm()) + s.y); }
+    uint16_t a_dpx() {
+        uint8_t d = imm();
+        idle();
+        return dp(uint8_t(d + s.x));
+    }
+    uint16_t a_dpy() {
+        uint8_t d = imm();
+        idle();
+        return dp(uint8_t(d + s.y));
+    }
+    uint16_t a_absx() {
+        uint16_t a = abs();
+        idle();
+        return uint16_t(a + s.x);
+    }
+    uint16_t a_absy() {
+        uint16_t a = abs();
+        idle();
+        return uint16_t(a + s.y);
+    }
+    uint16_t a_indx() {
+        dummy_fetch();
+        return dp(s.x);
+    }
+    uint16_t read_dp_word(uint8_t d) {
+        uint8_t lo = rd(dp(d));
+        return uint16_t(lo | rd(dp(uint8_t(d + 1))) << 8);
+    }
+    uint16_t a_dpx_ind() {
+        uint8_t d = imm();
+        idle();
+        return read_dp_word(uint8_t(d + s.x));
+    }
+    uint16_t a_dp_ind_y() {
+        uint8_t d = imm();
+        idle();
+        return uint16_t(read_dp_word(d) + s.y);
+    }
 
     void nz(uint8_t v) {
         s.n = v >> 7;
@@ -145,6 +204,12 @@ struct SpcExec {
         case 4: return adc(dst, m);
         default: return adc(dst, uint8_t(~m));
         }
+    }
+    // mem <- mem op src; CMP spends the write's cycle idle.
+    void alu_to_memory(int op, uint16_t dst, uint8_t src) {
+        uint8_t r = alu(op, rd(dst), src);
+        if (op == 3) idle();
+        else wr(dst, r);
     }
 
     uint8_t asl(uint8_t v) {
@@ -181,7 +246,6 @@ struct SpcExec {
         default: return ror(v);
         }
     }
-
     void push(uint8_t v) {
         wr(uint16_t(0x100 | s.sp), v);
         s.sp--;
@@ -194,13 +258,18 @@ struct SpcExec {
         push(uint8_t(s.pc >> 8));
         push(uint8_t(s.pc));
     }
-    uint16_t read_word(uint16_t a) { return uint16_t(rd(a) | rd(uint16_t(a + 1)) << 8); }
+    uint16_t read_word(uint16_t a) {
+        uint8_t lo = rd(a);
+        return uint16_t(lo | rd(uint16_t(a + 1)) << 8);
+    }
 
+    // The offset is read; a taken branch spends two more cycles.
     void branch(bool taken) {
         int8_t rel = int8_t(imm());
         if (taken) {
+            idle();
+            idle();
             s.pc = uint16_t(s.pc + rel);
-            s.extra_cycles += 2;
         }
     }
 
@@ -211,8 +280,9 @@ struct SpcExec {
         return (rd(address) >> bit) & 1;
     }
 
+    // Stores read their destination (and discard the value) before the write.
     void store(uint16_t address, uint8_t v) {
-        rd(address);  // the destination is read (and discarded) before the write
+        rd(address);
         wr(address, v);
     }
 
@@ -224,7 +294,6 @@ struct SpcExec {
             SpcTrace& t = spc_trace();
             if (t.enabled) spc_trace_record(t, op_pc, op);
         }
-        s.extra_cycles = kSpcCycles[op];
         execute(op);
         if constexpr (Bus::kTraced) {
             if (s.halted) {
@@ -232,7 +301,8 @@ struct SpcExec {
                 if (t.enabled) spc_trace_dump_halt(t, op_pc, op);
             }
         }
-        return s.extra_cycles;
+        s.extra_cycles = uint8_t(cycle);
+        return cycle;
     }
 
     void execute(uint8_t op) {
@@ -260,23 +330,18 @@ struct SpcExec {
         // mem <- mem op mem (CMP writes nothing).
         case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: {
             uint8_t src = rd(a_dp());
-            uint16_t dst = a_dp();
-            uint8_t r = alu(op >> 5, rd(dst), src);
-            if (op != 0x69) wr(dst, r);
+            alu_to_memory(op >> 5, a_dp(), src);
             break;
         }
         case 0x18: case 0x38: case 0x58: case 0x78: case 0x98: case 0xB8: {
             uint8_t src = imm();
-            uint16_t dst = a_dp();
-            uint8_t r = alu(op >> 5, rd(dst), src);
-            if (op != 0x78) wr(dst, r);
+            alu_to_memory(op >> 5, a_dp(), src);
             break;
         }
         case 0x19: case 0x39: case 0x59: case 0x79: case 0x99: case 0xB9: {
+            dummy_fetch();
             uint8_t src = rd(dp(s.y));
-            uint16_t dst = dp(s.x);
-            uint8_t r = alu(op >> 5, rd(dst), src);
-            if (op != 0x79) wr(dst, r);
+            alu_to_memory(op >> 5, dp(s.x), src);
             break;
         }
 
@@ -304,7 +369,7 @@ struct SpcExec {
             wr(a, shift(op >> 5, rd(a)));
             break;
         }
-        case 0x1C: case 0x3C: case 0x5C: case 0x7C: s.a = shift(op >> 5, s.a); break;
+        case 0x1C: case 0x3C: case 0x5C: case 0x7C: dummy_fetch(); s.a = shift(op >> 5, s.a); break;
 
         // INC / DEC.
         case 0x8B: { uint16_t a = a_dp(); uint8_t v = uint8_t(rd(a) - 1); nz(v); wr(a, v); break; }
@@ -313,18 +378,22 @@ struct SpcExec {
         case 0xAB: { uint16_t a = a_dp(); uint8_t v = uint8_t(rd(a) + 1); nz(v); wr(a, v); break; }
         case 0xBB: { uint16_t a = a_dpx(); uint8_t v = uint8_t(rd(a) + 1); nz(v); wr(a, v); break; }
         case 0xAC: { uint16_t a = abs(); uint8_t v = uint8_t(rd(a) + 1); nz(v); wr(a, v); break; }
-        case 0x9C: s.a--; nz(s.a); break;
-        case 0xBC: s.a++; nz(s.a); break;
-        case 0x1D: s.x--; nz(s.x); break;
-        case 0x3D: s.x++; nz(s.x); break;
-        case 0xDC: s.y--; nz(s.y); break;
-        case 0xFC: s.y++; nz(s.y); break;
+        case 0x9C: dummy_fetch(); s.a--; nz(s.a); break;
+        case 0xBC: dummy_fetch(); s.a++; nz(s.a); break;
+        case 0x1D: dummy_fetch(); s.x--; nz(s.x); break;
+        case 0x3D: dummy_fetch(); s.x++; nz(s.x); break;
+        case 0xDC: dummy_fetch(); s.y--; nz(s.y); break;
+        case 0xFC: dummy_fetch(); s.y++; nz(s.y); break;
 
-        // 16-bit operations on a direct-page word.
+        // 16-bit operations on a direct-page word. INCW and DECW write the
+        // low byte before they read the high one.
         case 0x1A: case 0x3A: {
             uint8_t d = imm();
-            uint16_t w = uint16_t(read_dp_word(d) + (op == 0x3A ? 1 : -1));
-            wr(dp(d), uint8_t(w));
+            uint8_t lo = rd(dp(d));
+            const int delta = op == 0x3A ? 1 : -1;
+            wr(dp(d), uint8_t(lo + delta));
+            uint8_t hi = rd(dp(uint8_t(d + 1)));
+            uint16_t w = uint16_t((hi << 8 | lo) + delta);
             wr(dp(uint8_t(d + 1)), uint8_t(w >> 8));
             nz16(w);
             break;
@@ -335,30 +404,29 @@ struct SpcExec {
             nz16(uint16_t(ya - w));
             break;
         }
-        case 0x7A: case 0x9A: {
-            unsigned ya = unsigned(s.y << 8 | s.a), w = read_dp_word(imm());
+        case 0x7A: case 0x9A: case 0xBA: {
+            uint8_t d = imm();
+            uint8_t lo = rd(dp(d));
+            idle();
+            unsigned w = unsigned(lo | rd(dp(uint8_t(d + 1))) << 8);
+            unsigned ya = unsigned(s.y << 8 | s.a);
             unsigned r;
             if (op == 0x7A) {
                 r = ya + w;
                 s.h = ((ya & 0xFFF) + (w & 0xFFF)) > 0xFFF;
                 s.c = r > 0xFFFF;
                 s.v = (~(ya ^ w) & (ya ^ r) & 0x8000) != 0;
-            } else {
+            } else if (op == 0x9A) {
                 r = ya - w;
                 s.h = (ya & 0xFFF) >= (w & 0xFFF);
                 s.c = ya >= w;
                 s.v = ((ya ^ w) & (ya ^ r) & 0x8000) != 0;
+            } else {
+                r = w;
             }
             s.a = uint8_t(r);
             s.y = uint8_t(r >> 8);
             nz16(uint16_t(r));
-            break;
-        }
-        case 0xBA: {
-            uint16_t w = read_dp_word(imm());
-            s.a = uint8_t(w);
-            s.y = uint8_t(w >> 8);
-            nz16(w);
             break;
         }
         case 0xDA: {
@@ -379,7 +447,7 @@ struct SpcExec {
         case 0xF5: s.a = rd(a_absx()); nz(s.a); break;
         case 0xF6: s.a = rd(a_absy()); nz(s.a); break;
         case 0xF7: s.a = rd(a_dp_ind_y()); nz(s.a); break;
-        case 0xBF: s.a = rd(a_indx()); s.x++; nz(s.a); break;
+        case 0xBF: s.a = rd(a_indx()); idle(); s.x++; nz(s.a); break;
         case 0xCD: s.x = imm(); nz(s.x); break;
         case 0xF8: s.x = rd(a_dp()); nz(s.x); break;
         case 0xF9: s.x = rd(a_dpy()); nz(s.x); break;
@@ -393,18 +461,28 @@ struct SpcExec {
         case 0xC4: store(a_dp(), s.a); break;
         case 0xC5: store(abs(), s.a); break;
         case 0xC6: store(a_indx(), s.a); break;
-        case 0xC7: store(a_dpx_ind(), s.a); break;
+        case 0xC7: {
+            uint8_t d = imm();
+            idle();
+            store(read_dp_word(uint8_t(d + s.x)), s.a);
+            break;
+        }
         case 0xD4: store(a_dpx(), s.a); break;
         case 0xD5: store(a_absx(), s.a); break;
         case 0xD6: store(a_absy(), s.a); break;
-        case 0xD7: store(a_dp_ind_y(), s.a); break;
+        case 0xD7: {
+            uint16_t pointer = read_dp_word(imm());
+            idle();
+            store(uint16_t(pointer + s.y), s.a);
+            break;
+        }
         case 0xD8: store(a_dp(), s.x); break;
         case 0xD9: store(a_dpy(), s.x); break;
         case 0xC9: store(abs(), s.x); break;
         case 0xCB: store(a_dp(), s.y); break;
         case 0xDB: store(a_dpx(), s.y); break;
         case 0xCC: store(abs(), s.y); break;
-        case 0xAF: wr(a_indx(), s.a); s.x++; break;
+        case 0xAF: dummy_fetch(); idle(); wr(dp(s.x), s.a); s.x++; break;
         case 0xFA: {
             uint8_t v = rd(a_dp());
             wr(a_dp(), v);
@@ -417,12 +495,12 @@ struct SpcExec {
         }
 
         // Register transfers.
-        case 0x5D: s.x = s.a; nz(s.x); break;
-        case 0x7D: s.a = s.x; nz(s.a); break;
-        case 0x9D: s.x = s.sp; nz(s.x); break;
-        case 0xBD: s.sp = s.x; break;
-        case 0xDD: s.a = s.y; nz(s.a); break;
-        case 0xFD: s.y = s.a; nz(s.y); break;
+        case 0x5D: dummy_fetch(); s.x = s.a; nz(s.x); break;
+        case 0x7D: dummy_fetch(); s.a = s.x; nz(s.a); break;
+        case 0x9D: dummy_fetch(); s.x = s.sp; nz(s.x); break;
+        case 0xBD: dummy_fetch(); s.sp = s.x; break;
+        case 0xDD: dummy_fetch(); s.a = s.y; nz(s.a); break;
+        case 0xFD: dummy_fetch(); s.y = s.a; nz(s.y); break;
 
         // Bit operations on a direct-page byte.
         case 0x02: case 0x22: case 0x42: case 0x62: case 0x82: case 0xA2: case 0xC2: case 0xE2: {
@@ -437,42 +515,45 @@ struct SpcExec {
         }
         case 0x03: case 0x23: case 0x43: case 0x63: case 0x83: case 0xA3: case 0xC3: case 0xE3: {
             uint8_t m = rd(a_dp());
+            idle();
             branch((m >> (op >> 5)) & 1);
             break;
         }
         case 0x13: case 0x33: case 0x53: case 0x73: case 0x93: case 0xB3: case 0xD3: case 0xF3: {
             uint8_t m = rd(a_dp());
+            idle();
             branch(!((m >> (op >> 5)) & 1));
             break;
         }
 
         // Bit operations on mem.bit.
-        case 0x0A: { uint16_t a; int bit; s.c |= mem_bit(a, bit); break; }
-        case 0x2A: { uint16_t a; int bit; s.c |= !mem_bit(a, bit); break; }
+        case 0x0A: { uint16_t a; int bit; s.c |= mem_bit(a, bit); idle(); break; }
+        case 0x2A: { uint16_t a; int bit; s.c |= !mem_bit(a, bit); idle(); break; }
         case 0x4A: { uint16_t a; int bit; s.c &= mem_bit(a, bit); break; }
         case 0x6A: { uint16_t a; int bit; s.c &= !mem_bit(a, bit); break; }
-        case 0x8A: { uint16_t a; int bit; s.c ^= mem_bit(a, bit); break; }
+        case 0x8A: { uint16_t a; int bit; s.c ^= mem_bit(a, bit); idle(); break; }
         case 0xAA: { uint16_t a; int bit; s.c = mem_bit(a, bit); break; }
         case 0xCA: {
-            uint16_t a;
-            int bit;
-            mem_bit(a, bit);
+            uint16_t w = abs();
+            uint16_t a = w & 0x1FFF;
+            int bit = w >> 13;
             uint8_t m = rd(a);
+            idle();
             wr(a, uint8_t((m & ~(1 << bit)) | s.c << bit));
             break;
         }
         case 0xEA: {
-            uint16_t a;
-            int bit;
-            mem_bit(a, bit);
-            wr(a, uint8_t(rd(a) ^ 1 << bit));
+            uint16_t w = abs();
+            uint16_t a = w & 0x1FFF;
+            wr(a, uint8_t(rd(a) ^ 1 << (w >> 13)));
             break;
         }
 
-        // Test-and-set / test-and-clear.
+        // Test-and-set / test-and-clear: the operand is read twice.
         case 0x0E: case 0x4E: {
             uint16_t a = abs();
             uint8_t m = rd(a);
+            rd(a);
             nz(uint8_t(s.a - m));
             wr(a, op == 0x0E ? uint8_t(m | s.a) : uint8_t(m & ~s.a));
             break;
@@ -487,9 +568,19 @@ struct SpcExec {
         case 0xB0: branch(s.c); break;
         case 0xD0: branch(!s.z); break;
         case 0xF0: branch(s.z); break;
-        case 0x2F: s.pc = uint16_t(s.pc + 1 + int8_t(rd(s.pc))); break;
-        case 0x2E: { uint8_t m = rd(a_dp()); branch(s.a != m); break; }
-        case 0xDE: { uint8_t m = rd(a_dpx()); branch(s.a != m); break; }
+        case 0x2F: branch(true); break;
+        case 0x2E: {
+            uint8_t m = rd(a_dp());
+            idle();
+            branch(s.a != m);
+            break;
+        }
+        case 0xDE: {
+            uint8_t m = rd(a_dpx());
+            idle();
+            branch(s.a != m);
+            break;
+        }
         case 0x6E: {
             uint16_t a = a_dp();
             uint8_t v = uint8_t(rd(a) - 1);
@@ -497,64 +588,110 @@ struct SpcExec {
             branch(v != 0);
             break;
         }
-        case 0xFE: s.y--; branch(s.y != 0); break;
+        case 0xFE:
+            dummy_fetch();
+            idle();
+            s.y--;
+            branch(s.y != 0);
+            break;
 
         // Calls, returns, jumps.
-        case 0x3F: { uint16_t t = abs(); push_pc(); s.pc = t; break; }
-        case 0x4F: { uint8_t u = imm(); push_pc(); s.pc = uint16_t(0xFF00 | u); break; }
+        case 0x3F: {
+            uint16_t t = abs();
+            idle();
+            push_pc();
+            idle();
+            idle();
+            s.pc = t;
+            break;
+        }
+        case 0x4F: {
+            uint8_t u = imm();
+            idle();
+            push_pc();
+            idle();
+            s.pc = uint16_t(0xFF00 | u);
+            break;
+        }
         case 0x01: case 0x11: case 0x21: case 0x31: case 0x41: case 0x51: case 0x61: case 0x71:
         case 0x81: case 0x91: case 0xA1: case 0xB1: case 0xC1: case 0xD1: case 0xE1: case 0xF1:
+            dummy_fetch();
+            idle();
             push_pc();
+            idle();
             s.pc = read_word(uint16_t(0xFFDE - 2 * (op >> 4)));
             break;
         case 0x0F:
+            dummy_fetch();
             push_pc();
             push(spc_pack_psw(s));
+            idle();
             s.b = 1;
             s.i = 0;
             s.pc = read_word(0xFFDE);
             break;
-        case 0x6F: { uint8_t lo = pop(); s.pc = uint16_t(lo | pop() << 8); break; }
+        case 0x6F: {
+            dummy_fetch();
+            idle();
+            uint8_t lo = pop();
+            s.pc = uint16_t(lo | pop() << 8);
+            break;
+        }
         case 0x7F: {
+            dummy_fetch();
+            idle();
             spc_unpack_psw(s, pop());
             uint8_t lo = pop();
             s.pc = uint16_t(lo | pop() << 8);
             break;
         }
         case 0x5F: s.pc = abs(); break;
-        case 0x1F: s.pc = read_word(a_absx()); break;
+        case 0x1F: {
+            uint16_t a = abs();
+            idle();
+            s.pc = read_word(uint16_t(a + s.x));
+            break;
+        }
 
         // Stack.
-        case 0x0D: push(spc_pack_psw(s)); break;
-        case 0x2D: push(s.a); break;
-        case 0x4D: push(s.x); break;
-        case 0x6D: push(s.y); break;
-        case 0x8E: spc_unpack_psw(s, pop()); break;
-        case 0xAE: s.a = pop(); break;
-        case 0xCE: s.x = pop(); break;
-        case 0xEE: s.y = pop(); break;
+        case 0x0D: dummy_fetch(); push(spc_pack_psw(s)); idle(); break;
+        case 0x2D: dummy_fetch(); push(s.a); idle(); break;
+        case 0x4D: dummy_fetch(); push(s.x); idle(); break;
+        case 0x6D: dummy_fetch(); push(s.y); idle(); break;
+        case 0x8E: dummy_fetch(); idle(); spc_unpack_psw(s, pop()); break;
+        case 0xAE: dummy_fetch(); idle(); s.a = pop(); break;
+        case 0xCE: dummy_fetch(); idle(); s.x = pop(); break;
+        case 0xEE: dummy_fetch(); idle(); s.y = pop(); break;
 
         // Flags.
-        case 0x00: break;
-        case 0x20: s.p = 0; break;
-        case 0x40: s.p = 1; break;
-        case 0x60: s.c = 0; break;
-        case 0x80: s.c = 1; break;
-        case 0xA0: s.i = 1; break;
-        case 0xC0: s.i = 0; break;
-        case 0xE0: s.v = 0; s.h = 0; break;
-        case 0xED: s.c ^= 1; break;
+        case 0x00: dummy_fetch(); break;
+        case 0x20: dummy_fetch(); s.p = 0; break;
+        case 0x40: dummy_fetch(); s.p = 1; break;
+        case 0x60: dummy_fetch(); s.c = 0; break;
+        case 0x80: dummy_fetch(); s.c = 1; break;
+        case 0xA0: dummy_fetch(); idle(); s.i = 1; break;
+        case 0xC0: dummy_fetch(); idle(); s.i = 0; break;
+        case 0xE0: dummy_fetch(); s.v = 0; s.h = 0; break;
+        case 0xED: dummy_fetch(); idle(); s.c ^= 1; break;
 
         // Arithmetic on A.
         case 0xCF: {
+            dummy_fetch();
+            for (int k = 0; k < 7; k++) idle();
             uint16_t ya = uint16_t(s.y * s.a);
             s.a = uint8_t(ya);
             s.y = uint8_t(ya >> 8);
             nz(s.y);
             break;
         }
-        case 0x9E: divide(); break;
+        case 0x9E:
+            dummy_fetch();
+            for (int k = 0; k < 10; k++) idle();
+            divide();
+            break;
         case 0xDF:
+            dummy_fetch();
+            idle();
             if (s.c || s.a > 0x99) {
                 s.a = uint8_t(s.a + 0x60);
                 s.c = 1;
@@ -563,6 +700,8 @@ struct SpcExec {
             nz(s.a);
             break;
         case 0xBE:
+            dummy_fetch();
+            idle();
             if (!s.c || s.a > 0x99) {
                 s.a = uint8_t(s.a - 0x60);
                 s.c = 0;
@@ -570,9 +709,9 @@ struct SpcExec {
             if (!s.h || (s.a & 15) > 9) s.a = uint8_t(s.a - 6);
             nz(s.a);
             break;
-        case 0x9F: s.a = uint8_t(s.a >> 4 | s.a << 4); nz(s.a); break;
+        case 0x9F: dummy_fetch(); idle(); idle(); idle(); s.a = uint8_t(s.a >> 4 | s.a << 4); nz(s.a); break;
 
-        case 0xEF: case 0xFF: s.halted = 1; break;
+        case 0xEF: case 0xFF: dummy_fetch(); idle(); s.halted = 1; break;
         }
     }
 
@@ -601,7 +740,8 @@ int spc_step(Spc700& core) {
     return exec.step();
 }
 
-int spc_step_flat(Spc700& core, uint8_t* memory) {
-    SpcExec<FlatBus> exec{core, FlatBus{memory}};
+int spc_step_flat(Spc700& core, uint8_t* memory, SpcBusLog* log) {
+    if (log) log->count = 0;
+    SpcExec<FlatBus> exec{core, FlatBus{memory, log}};
     return exec.step();
 }

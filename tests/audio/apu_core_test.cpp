@@ -168,6 +168,24 @@ TEST_F(ApuTimers, DummyReadOfStoreClearsCounter) {
     EXPECT_EQ(a().timers[0].counter, 0);
 }
 
+TEST_F(ApuTimers, AnAccessSeesTheTimersAtItsOwnCycle) {
+    // MOV A,$FF reads in its third cycle; timer 2 steps (and counts) in the
+    // second, so the read finds the count. A MOV $FF,A would clear it with its
+    // dummy read in the third cycle too, after the step.
+    a().core.halted = 0;
+    load_program(a(), 0x0200, {0xE4, 0xFF, 0x2F, 0xFE});
+    ApuTimer& t = a().timers[2];
+    t.enabled = 1;
+    t.target = 1;
+    t.cycles = 1;
+    apu_run(a(), 1);
+    EXPECT_EQ(a().core.a, 1);
+    EXPECT_EQ(t.counter, 0);
+    apu_run(a(), 2);  // the unit catches up with the timers the read moved on
+    EXPECT_EQ(t.cycles, 14);
+    EXPECT_EQ(a().timer_lead, 0);
+}
+
 TEST(ApuCore, StopHaltsButTimersAndDspRun) {
     ApuPtr apu = make_apu();
     Apu& a = *apu;

@@ -305,12 +305,12 @@ TEST_P(SpcPicture, LastScreenMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(PeterLemon, SpcPicture, ::testing::Values("SPC700ADC", "SPC700SBC"));
 
-// blargg's ROMs log each test's name and stop at the first failure with
-// "Failed <code>". SPC700 instructions here run whole on their first cycle, so
-// the ROMs that time memory accesses within an instruction stop there, and the
-// S-DSP makes whole samples at one point of its 32-cycle period, so
-// spc_dsp6 stops where it switches envelope modes at sample-exact moments.
-// The cases pin where, and that everything before passed.
+// blargg's ROMs log each test's name and end with "PASSED TESTS", or stop at
+// the first failure with "Failed <code>". The SPC700 ROMs time the accesses of
+// every instruction against the timers and pass; the S-DSP makes whole
+// samples at one point of its 32-cycle period, so spc_dsp6 stops where it
+// switches envelope modes at sample-exact moments. The cases pin the verdict
+// and the tests logged before it.
 struct BlarggCase {
     const char* rom;
     int frames;
@@ -353,11 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Echo/basics", "Echo/esa_changes", "Echo/edl_changes", "Echo/wrap_around", "Echo/zero_length",
                     "Echo/echo calc", "Echo/edl 0 quirk", "Echo/edl lengths", "Envelope/attack->decay during ga"},
                    "Envelope/decay->sustain during g", "Failed 02"},  // names wrap at 32 columns
-        BlarggCase{"spc_timer", 60, {}, "timer read vs write", "Failed 02"},
-        BlarggCase{"spc_smp", 400,
+        BlarggCase{"spc_timer", 60, {}, "timer read vs write", "PASSED TESTS"},
+        BlarggCase{"spc_mem_access_times", 500, {"mem access times"}, "timer read vs write", "PASSED TESTS"},
+        BlarggCase{"spc_smp", 2400,
                    {"CPU Instructions/Edge arith", "CPU Instructions/Full BRK", "CPU Instructions/Full CMP",
-                    "CPU Instructions/Full DAA DAS"},
-                   "CPU Timing/mem access times", "CPU Timing/mem access times"}),
+                    "CPU Instructions/Full DAA DAS", "CPU Timing/mem access times", "CPU Timing/time all opcodes",
+                    "CPU/addw and subw", "CPU/psw is 8 independent bits", "CPU/smp reg read-write behavior",
+                    "CPU/tset tclr", "CPU/verify IPL ROM", "CPU/wrap-around mem", "CPU/wrap-around pc",
+                    "CPU/wrap-around sp", "Timers/random timer0", "Timers/random timer0 enable",
+                    "Timers/random timer2", "Timers/timer read vs write"},
+                   "Timers/timer0 vs other timers", "PASSED TESTS"}),
     [](const ::testing::TestParamInfo<BlarggCase>& rom) { return std::string(rom.param.rom); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // corvane-spctest [--cycles] PATH...
 // Runs SPC700 single-instruction vector files (.json.gz) against the core on a
-// flat 64 KiB memory and reports the first failing case of each file.
+// flat 64 KiB memory and reports the first failing case of each file. With
+// --cycles every bus cycle is compared too: its kind (read, write, internal),
+// its address and the byte moved, where the vector records them.
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,10 +22,17 @@ struct CpuState {
     std::vector<std::pair<int, int>> ram;
 };
 
+// One recorded bus cycle; -1 where the vector gives no address or value.
+struct VectorCycle {
+    char kind;  // 'r', 'w' or 'i'
+    int address;
+    int value;
+};
+
 struct VectorCase {
     std::string name;
     CpuState initial, final;
-    size_t cycles;
+    std::vector<VectorCycle> cycles;
 };
 
 bool read_gzip(const std::string& path, std::string& out) {
@@ -74,7 +83,17 @@ bool parse_cases(const JsonValue& doc, std::vector<VectorCase>& cases) {
             return false;
         if (!parse_state(item.find("initial"), c.initial) || !parse_state(item.find("final"), c.final)) return false;
         c.name = name->text;
-        c.cycles = cycles->items.size();
+        for (const JsonValue& entry : cycles->items) {
+            if (entry.kind != JsonValue::Kind::array || entry.items.size() != 3 ||
+                entry.items[2].kind != JsonValue::Kind::string)
+                return false;
+            const std::string& kind = entry.items[2].text;
+            VectorCycle cycle{kind == "read" ? 'r' : kind == "write" ? 'w' : 'i', -1, -1};
+            if (kind != "read" && kind != "write" && kind != "wait") return false;
+            if (entry.items[0].kind == JsonValue::Kind::number) cycle.address = int(entry.items[0].number);
+            if (entry.items[1].kind == JsonValue::Kind::number) cycle.value = int(entry.items[1].number);
+            c.cycles.push_back(cycle);
+        }
         cases.push_back(std::move(c));
     }
     return true;
@@ -100,7 +119,8 @@ std::string run_case(const VectorCase& c, uint8_t* memory, bool check_cycles, bo
     core.sp = uint8_t(c.initial.sp);
     spc_unpack_psw(core, uint8_t(c.initial.psw));
     uint8_t opcode = memory[core.pc];
-    int cycles = spc_step_flat(core, memory);
+    SpcBusLog log;
+    int cycles = spc_step_flat(core, memory, &log);
 
     std::string diff;
     const CpuState& f = c.final;
@@ -123,8 +143,19 @@ std::string run_case(const VectorCase& c, uint8_t* memory, bool check_cycles, bo
     if (diff.empty() && halt_opcode) {
         if (!core.halted) diff = "core not halted";
         else if (cycles != kSpcCycles[opcode]) diff = describe("halt cycles", kSpcCycles[opcode], cycles, 1);
-    } else if (diff.empty() && check_cycles && size_t(cycles) != c.cycles) {
-        diff = describe("cycles", int(c.cycles), cycles, 1);
+    } else if (diff.empty() && check_cycles) {
+        if (size_t(cycles) != c.cycles.size()) diff = describe("cycles", int(c.cycles.size()), cycles, 1);
+        for (int k = 0; diff.empty() && k < log.count && size_t(k) < c.cycles.size(); k++) {
+            const VectorCycle& want = c.cycles[size_t(k)];
+            const SpcBusCycle& got = log.cycles[k];
+            char what[40];
+            std::snprintf(what, sizeof what, "cycle %d (%c/%c)", k, want.kind, got.kind);
+            if (got.kind != want.kind) diff = describe(what, want.address, got.address, 4);
+            else if (want.kind != 'i' && want.address >= 0 && got.address != want.address)
+                diff = describe(what, want.address, got.address, 4);
+            else if (want.kind != 'i' && want.value >= 0 && got.value != want.value)
+                diff = describe(what, want.value, got.value, 2);
+        }
     }
     for (auto [address, value] : c.initial.ram) memory[address] = 0;
     for (auto [address, value] : f.ram) memory[address] = 0;
