@@ -67,6 +67,9 @@ void bus_latch_state(StateStream& s, Machine& machine) {
     s.u8(machine.joy_strobe);
     s.u16(machine.mul_result);
     s.u16(machine.dividend);
+    // The results above are final, and the loaded CPU clock may lie before the
+    // start of an operation left running: it counts as finished.
+    if (s.loading()) machine.alu_kind = 0;
 }
 
 void controller_port_state(StateStream& s, Machine& machine) {

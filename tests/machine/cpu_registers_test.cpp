@@ -8,6 +8,7 @@
 #include "guest/cpu65816.h"
 #include "machine/cpu_registers.h"
 #include "machine_fixture.h"
+#include "persist/state_stream.h"
 #include "video/dma.h"
 #include "video/ppu.h"
 
@@ -82,6 +83,26 @@ TEST_F(RegistersTest, ArithmeticResultsBuildUpOneStepPerCycle) {
     register_write(m, 0x4203, 2);
     bus_from_interpreter = true;
     EXPECT_EQ(word_at(0x4216, 0), 0xB5 * 2);
+    bus_from_interpreter = false;
+}
+
+// A state loaded with an earlier CPU clock than a running operation's start
+// must not leave that operation at step 0: the saved results are final.
+TEST_F(RegistersTest, LoadedLatchesEndARunningOperation) {
+    Machine& m = *machine;
+    bus_from_interpreter = true;
+    register_write(m, 0x4202, 0xB5);
+    bus_cpu_cycle = 5000;
+    register_write(m, 0x4203, 0x3C);
+    uint8_t block[64] = {};
+    StateStream save = StateStream::memory_writer(block, sizeof block);
+    bus_latch_state(save, m);
+    ASSERT_TRUE(save.ok());
+    StateStream load = StateStream::memory_reader(block, save.position());
+    bus_latch_state(load, m);
+    ASSERT_TRUE(load.ok());
+    bus_cpu_cycle = 10;
+    EXPECT_EQ(register_read(m, 0x4216, true) | register_read(m, 0x4217, true) << 8, 0xB5 * 0x3C);
     bus_from_interpreter = false;
 }
 
