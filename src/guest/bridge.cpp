@@ -1004,11 +1004,15 @@ int bridge_loop(const BridgeCall& call) {
             }
         }
         if (++j >= env.step_cap) return step_limit_exit(call, ctx, op, trace);
-        // A handler that never returns is also cut off by guest time: DMA it
-        // starts charges time without steps, and the frame has to end.
+        // A handler that runs on is also cut off by guest time: DMA it starts
+        // charges time without steps, and the frame has to end. It carries on
+        // from here next time, as on the console: its interrupt frame stays
+        // stacked for its own RTI.
         if (call.mode == BridgeMode::kHandler && scheduler.deadline &&
-            main_cpu.master >= scheduler.deadline + kMasterCyclesPerFrame)
+            main_cpu.master >= scheduler.deadline + kMasterCyclesPerFrame) {
+            record_resume(kResumeDeadline, kResumeSet, uint32_t(ctx.k) << 16 | ctx.pc);
             return step_limit_exit(call, ctx, op, trace);
+        }
     }
 }
 

@@ -169,3 +169,25 @@ TEST(RunawayHandler, IsCutOffByGuestTime) {
         EXPECT_LT(main_cpu.master - master, 4ull * kMasterCyclesPerFrame);
     }
 }
+
+// An NMI handler that takes several frames is cut off by guest time too, but
+// carries on from there next time, as on the console, up to its own RTI.
+TEST(LongHandler, CarriesOnAfterTheCutToItsRti) {
+    const std::vector<uint8_t> rom = read_file(std::string(CORVANE_ASM_DIR) + "/long_handler.sfc");
+    ASSERT_EQ(rom.size(), 32768u);
+    ASSERT_NE(machine_setup(rom.data(), rom.size()), nullptr);
+    run_guest_frame(0);  // the main thread switches NMI on
+    const uint16_t s_main = main_cpu.s;
+    auto word = [](uint16_t at) { return uint16_t(main_wram[at] | main_wram[at + 1] << 8); };
+    int frames = 0;
+    while (word(0x04) == 0 && frames < 20) {
+        run_guest_frame(0);
+        frames++;
+    }
+    EXPECT_EQ(word(0x04), 1) << "the handler reaches its end";
+    EXPECT_GT(frames, 2) << "the handler outlasts the cut";
+    const uint16_t loops = word(0x00);
+    run_guest_frame(0);
+    EXPECT_GT(uint16_t(word(0x00) - loops), 1000) << "the main thread runs again";
+    EXPECT_EQ(main_cpu.s, s_main) << "the RTI took the interrupt frame off";
+}
