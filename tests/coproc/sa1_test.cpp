@@ -1,4 +1,4 @@
-// The SA-1 record on its own: reset and release, BW-RAM protection, the bit
+// The SA-1 record on its own: reset and release, BW-RAM protection and map, the bit
 // reader, the clock's bounds and the save-state block.
 #include <gtest/gtest.h>
 
@@ -53,6 +53,21 @@ TEST_F(Sa1Test, BwRamBelowTheProtectedAreaNeedsAWriteEnable) {
     sa1_write(*sa1, 0x002227, 0x80);  // CBWE lifts it for both sides
     sa1_cpu_write(*sa1, 0x40, 0x00FF, 0x44);
     EXPECT_EQ(bwram[0xFF], 0x44);
+}
+
+// The SA-1 finds linear BW-RAM in banks $40-$5F; the CPU only in $40-$4F.
+// (The shared SA-1 RAM protection ROM reads $50:0000 and $5C:0000 from both.)
+TEST_F(Sa1Test, TheSa1SeesBwRamInBanks50To5FToo) {
+    bwram[0x0123] = 0x5A;
+    for (uint32_t bank : {0x50u, 0x5Cu, 0x5Fu}) {
+        EXPECT_EQ(sa1_read(*sa1, bank << 16 | 0x0123), 0x5A) << bank;
+        EXPECT_EQ(sa1_cpu_read(*sa1, uint8_t(bank), 0x0123, 0xEE), 0xEE) << bank;
+    }
+    sa1_write(*sa1, 0x002227, 0x80);
+    sa1_write(*sa1, 0x510200, 0x77);  // bank $51: the second 64 KiB, mirrored by the 64 KiB RAM
+    EXPECT_EQ(bwram[0x0200], 0x77);
+    sa1_read(*sa1, 0x500123);
+    EXPECT_EQ(sa1_read(*sa1, 0x700456), 0x5A) << "nothing at $70: the open bus";
 }
 
 TEST_F(Sa1Test, WithoutAutoIncrementEachVbdWriteMovesTheBitPointer) {

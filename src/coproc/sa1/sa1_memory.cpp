@@ -117,7 +117,7 @@ uint8_t sa1_read(Sa1& s, uint32_t address) {
                 value = s.rom[sa1_lorom_offset(s, bank, offset)];
             }
         }
-    } else if (bank <= 0x4F) {
+    } else if (bank <= 0x5F) {
         s.bwram_accesses++;
         value = sa1_bwram_read(s, uint32_t(bank & 0x0F) << 16 | offset);
     } else if (bank >= 0x60 && bank <= 0x6F) {
@@ -145,7 +145,7 @@ void sa1_write(Sa1& s, uint32_t address, uint8_t value) {
             if (s.bmap & 0x80) bitmap_write(s, core_window_index(s, offset), value);
             else sa1_bwram_write(s, core_window_index(s, offset), value);
         }
-    } else if (bank <= 0x4F) {
+    } else if (bank <= 0x5F) {
         s.bwram_accesses++;
         sa1_bwram_write(s, uint32_t(bank & 0x0F) << 16 | offset, value);
     } else if (bank >= 0x60 && bank <= 0x6F) {
