@@ -17,6 +17,7 @@
 #include "audio/brr.h"
 #include "audio/resampler.h"
 #include "audio/wav_writer.h"
+#include "bg_text.h"
 #include "guest/scheduler.h"
 #include "video/frame_png.h"
 #include "video/ppu.h"
@@ -217,38 +218,13 @@ TEST_F(SoundRom, NoiseIsHeard) {
 
 // --- Verdicts on screen ----------------------------------------------------
 
-// The text of BG1 as shown: the tile map holds ASCII codes, and the map may
-// scroll vertically (the logs of the blargg ROMs do).
-std::vector<std::string> screen_text(const Ppu& ppu) {
-    const int base = (ppu.regs.bgsc[0] >> 2) * 0x400;
-    const int top = ((ppu.regs.vscroll[0] + 1) & 255) / 8;
-    std::vector<std::string> rows;
-    for (int r = 0; r < 28; r++) {
-        std::string line;
-        for (int c = 0; c < 32; c++) {
-            const int tile = ppu.vram[(base + ((top + r) & 31) * 32 + c) & 0x7FFF] & 0x3FF;
-            line += tile >= 32 && tile < 127 ? char(tile) : ' ';
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
-        if (!line.empty()) rows.push_back(line);
-    }
-    return rows;
-}
-
-std::string joined(const std::vector<std::string>& rows) {
-    std::string text;
-    for (const std::string& row : rows) text += row + "\n";
-    return text;
-}
-
 TEST_F(SoundRom, GilyonSpcTestSucceeds) {
     Machine* machine = boot("gilyon/spctest.sfc");
     ASSERT_NE(machine, nullptr);
     std::vector<std::string> rows;
     for (int frame = 0; frame < 240; frame++) {
         run_guest_frame(0);
-        rows = screen_text(*machine->ppu);
+        rows = bg_text(*machine->ppu, 0);
         if (!rows.empty() && (rows[0].find("Success") != std::string::npos || rows[0].find("Failed") != std::string::npos))
             break;
     }
@@ -299,7 +275,7 @@ TEST_P(SpcPicture, LastScreenMatchesTheReference) {
         const std::string out = std::string(CORVANE_BUILD_DIR) + "/sound_" + name + ".png";
         write_frame_png(out.c_str(), frame.data(), 256, 224, 256 * 4);
         ADD_FAILURE() << name << ": " << differing << " pixels differ; last frame written to " << out << "\n"
-                      << joined(screen_text(*machine->ppu));
+                      << joined(bg_text(*machine->ppu, 0));
     }
 }
 
@@ -330,7 +306,7 @@ TEST_P(Blargg, StopsWhereExpected) {
     std::vector<std::string> rows;
     for (int frame = 0; frame < c.frames; frame++) {
         run_guest_frame(0);
-        rows = screen_text(*machine->ppu);
+        rows = bg_text(*machine->ppu, 0);
         if (!rows.empty() && rows.back() == c.verdict) break;
     }
     const std::string text = joined(rows);

@@ -8,22 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bg_text.h"
 #include "guest/scheduler.h"
 #include "machine/cartridge.h"
-#include "video/ppu.h"
 
 namespace {
-
-// The text screen is BG1's map at VRAM word 0: 32 words a row, the character
-// codes in the low bytes.
-std::string screen_row(const Ppu& ppu, int row) {
-    std::string text;
-    for (int column = 0; column < 32; column++) {
-        const char c = char(ppu.vram[row * 32 + column] & 0xFF);
-        text += c >= ' ' && c <= '~' ? c : ' ';
-    }
-    return text;
-}
 
 TEST(Sa1RamProtection, EveryCheckPasses) {
     const std::string path = std::string(CORVANE_SHARED_DIR) + "/testdata/roms/sa1/SA1RamProtectionTest.sfc";
@@ -33,18 +22,21 @@ TEST(Sa1RamProtection, EveryCheckPasses) {
     Machine* machine = machine_setup(rom.data(), rom.size());
     ASSERT_NE(machine, nullptr);
     ASSERT_EQ(machine->cart->board_type, kBoardSa1);
-    constexpr int kResultRow = 7, kTestIdRow = 14;
-    std::string result;
+    // Rows that hold a label and, further on, what it must read.
+    auto line_with = [](const std::vector<std::string>& rows, const std::string& label) {
+        for (const std::string& row : rows)
+            if (row.find(label) != std::string::npos) return row;
+        return std::string();
+    };
+    std::vector<std::string> rows;
     for (int frame = 0; frame < 1200; frame++) {
         run_guest_frame(0);
-        result = screen_row(*machine->ppu, kResultRow);
+        rows = bg_text(*machine->ppu, 0);
+        const std::string result = line_with(rows, "RESULT");
         if (result.find("PASSED") != std::string::npos || result.find("FAILED") != std::string::npos) break;
     }
-    std::string screen;
-    for (int row = 0; row < 28; row++) screen += screen_row(*machine->ppu, row) + "\n";
-    EXPECT_NE(result.find("RESULT"), std::string::npos) << screen;
-    EXPECT_NE(result.find("PASSED"), std::string::npos) << screen;
-    EXPECT_NE(screen_row(*machine->ppu, kTestIdRow).find("222"), std::string::npos) << screen;
+    EXPECT_NE(line_with(rows, "RESULT").find("PASSED"), std::string::npos) << joined(rows);
+    EXPECT_NE(line_with(rows, "TEST ID").find("222"), std::string::npos) << joined(rows);
 }
 
 }  // namespace
