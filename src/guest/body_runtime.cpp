@@ -8,8 +8,6 @@
 
 namespace {
 
-uint32_t master_per_cpu_cycle(const GuestCpu& cpu) { return bus_fastrom && cpu.pb >= 0x80 ? 6 : 8; }
-
 bool finish(int value, int* result) {
     stack_pop();
     *result = value;
@@ -58,7 +56,7 @@ bool body_block(GuestCpu& cpu, uint16_t block_address, uint32_t cpu_cycles, int*
     }
     cpu.cpu_cycles += cpu_cycles;
     cpu.block_start = cpu.master;
-    cpu.master += uint64_t(cpu_cycles) * master_per_cpu_cycle(cpu);
+    cpu.master += uint64_t(cpu_cycles) * body_cycle_rate(cpu);
     return false;
 }
 
@@ -152,4 +150,10 @@ int body_rti(GuestCpu& cpu) {
     if (!cpu.flag_e) body_pull8(cpu);
     stack_pop();
     return 0;
+}
+
+int body_resume(GuestCpu& cpu, uint32_t address) {
+    const int r = interp_resume(address, address);
+    stack_pop();
+    return r;
 }

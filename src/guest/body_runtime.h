@@ -5,9 +5,9 @@
 // must return at once (its recomp call stack frame already popped).
 #include <cstdint>
 
+#include "guest/guest_cpu.h"
 #include "guest/module_registry.h"
-
-struct GuestCpu;
+#include "machine/bus.h"
 
 struct BodyFrame {
     uint32_t entry;            // PB:address of the entry point
@@ -26,6 +26,14 @@ bool body_call(GuestCpu& cpu, uint32_t site, uint32_t target, bool long_call, co
 int body_return(GuestCpu& cpu, const BodyFrame& frame, bool long_return, uint32_t site);
 // RTI: pulls the status byte, drops the return address; always ends the body.
 int body_rti(GuestCpu& cpu);
+
+// Ends the body by handing the guest to the interpreter at `address` (a
+// place the body does not compile: unknown widths, an indirect jump it has no
+// target for, an instruction left to the interpreter).
+int body_resume(GuestCpu& cpu, uint32_t address);
+
+// Master cycles per CPU cycle of a compiled block: by the program bank.
+inline uint32_t body_cycle_rate(const GuestCpu& cpu) { return bus_fastrom && cpu.pb >= 0x80 ? 6 : 8; }
 
 void body_push8(GuestCpu& cpu, uint8_t value);
 uint8_t body_pull8(GuestCpu& cpu);

@@ -1389,6 +1389,22 @@ bool bridge_write16(void* context, uint32_t low, uint32_t high, uint16_t value, 
     return true;
 }
 
+void bridge_note_body_read(uint8_t bank, uint16_t offset, uint8_t value) { note_read(bank, offset, value); }
+
+uint16_t bridge_body_read16(GuestCpu& cpu, uint32_t low) {
+    const uint8_t bank = uint8_t(low >> 16);
+    const uint16_t offset = uint16_t(low);
+    const uint16_t value = read16(cpu, bank, offset);
+    note_read(bank, offset, uint8_t(value));
+    note_read(bank, uint16_t(offset + 1), uint8_t(value >> 8));
+    return value;
+}
+
+void bridge_body_write16(GuestCpu& cpu, uint32_t low, uint16_t value) {
+    bridge.write_count += 2;
+    write16(cpu, uint8_t(low >> 16), uint16_t(low), value);
+}
+
 // Layout: tag, 4 spare, apu_pending, write_count, watched_reads, changed_reads
 // (u64), bus_cycles, bus_accesses, counting, resume_record, wai_seen (u32),
 // 4 spare, the deadline (u64), then 64 read-cache entries (address, value).

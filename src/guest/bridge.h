@@ -104,6 +104,14 @@ int dispatch_goto(uint32_t address, uint16_t new_s, uint32_t site);
 // A body may run for (address, current mode), directly or through its ROM mirror.
 bool has_entry(uint32_t address);
 
+// The bridge's view of compiled bodies' bus traffic: reads of watched
+// addresses and writes count as on the interpreter floor, so that the
+// quiescence check sees a body's effects; I/O register pairs take the bus's
+// 16-bit access.
+void bridge_note_body_read(uint8_t bank, uint16_t offset, uint8_t value);
+uint16_t bridge_body_read16(GuestCpu& cpu, uint32_t low);
+void bridge_body_write16(GuestCpu& cpu, uint32_t low, uint16_t value);
+
 // Records a resume address with its reason and kind in the resume log.
 void record_resume(int reason, int kind, uint32_t to);
 // Clears the call bookkeeping after guest code was abandoned (the watchdog).

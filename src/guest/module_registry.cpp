@@ -19,6 +19,8 @@ namespace {
 const ProgramModule* registered[kMaxProgramModules];
 uint32_t registered_count = 0;
 const ProgramModule* replaced_lookup = nullptr;
+// The module made from the loaded ROM, chosen at cartridge load.
+const ProgramModule* loaded_rom_module = nullptr;
 bool bodies_enabled = true;
 
 struct GuardRefusal {
@@ -127,6 +129,7 @@ const ProgramModule* current_module() { return nullptr; }
 
 const ProgramModule* lookup_module() {
     if (replaced_lookup) return replaced_lookup;
+    if (loaded_rom_module) return loaded_rom_module;
     static const ProgramModule* main_module = nullptr;
     if (!main_module) main_module = find_module("main");
     return main_module;
@@ -250,6 +253,24 @@ void parse_sha256_hex(const char* text, uint8_t out[32]) {
 }
 
 bool check_module_rom_digest(const uint8_t* rom, size_t length) {
+    loaded_rom_module = nullptr;
+    static const uint8_t no_digest[32] = {};
+    if (!replaced_lookup && length > 0) {
+        uint8_t digest[32];
+        SHA256(rom, length, digest);
+        // A generated module made from this very ROM comes before the title's own.
+        const ProgramModule* match = nullptr;
+        for (uint32_t i = 0; i < registered_count; i++) {
+            const ProgramModule* candidate = registered[i];
+            if (std::memcmp(candidate->rom_sha256, no_digest, 32) == 0) continue;
+            if (std::memcmp(candidate->rom_sha256, digest, 32) != 0) continue;
+            if (!match || std::strcmp(match->id, "main") == 0) match = candidate;
+        }
+        if (match) {
+            loaded_rom_module = match;
+            return bodies_enabled = true;
+        }
+    }
     const ProgramModule* m = lookup_module();
     if (!m) return bodies_enabled = false;
     static const uint8_t zero[32] = {};
@@ -273,6 +294,16 @@ bool check_module_rom_digest(const uint8_t* rom, size_t length) {
 }
 
 bool module_bodies_enabled() { return bodies_enabled; }
+
+uint32_t active_body_count() {
+    const ProgramModule* m = lookup_module();
+    if (!bodies_enabled || !m) return 0;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < m->entry_count; i++) {
+        for (CompiledBody body : m->entries[i].body) count += body != nullptr;
+    }
+    return count;
+}
 void set_module_bodies_enabled(bool enabled) { bodies_enabled = enabled; }
 
 VariantRecord* variant_get_or_add(const char* id) {

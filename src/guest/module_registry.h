@@ -57,11 +57,14 @@ uint8_t inline_operand_length(uint32_t address);
 const char* fallback_reason(uint32_t address, int mode);
 uint32_t fnv1a(const uint8_t* bytes, size_t length);
 
-// Compiled bodies only run on the ROM they were made from. Checks the loaded
-// image (its first `length` bytes) against the lookup module's digest, logs
-// one line when the bodies are switched off, and returns whether they run.
+// Compiled bodies only run on the ROM they were made from. Looks for a
+// registered module made from the loaded image (its first `length` bytes),
+// a generated one before the title's "main", and makes it the lookup module;
+// without one, logs one line, switches the bodies off and returns false.
 bool check_module_rom_digest(const uint8_t* rom, size_t length);
 bool module_bodies_enabled();
+// Compiled bodies that may run on the loaded ROM (0 while they are off).
+uint32_t active_body_count();
 void set_module_bodies_enabled(bool enabled);
 // Decodes 64 hexadecimal digits; all zero when the text is not such a digest.
 void parse_sha256_hex(const char* text, uint8_t out[32]);

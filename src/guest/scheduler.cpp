@@ -174,6 +174,7 @@ Machine* machine_setup(const uint8_t* rom, size_t length) {
         const size_t digest_length = std::min<size_t>(cart.file_rom_size, length - std::min(length, skip));
         start_coverage_capture(rom + skip, digest_length, cart);
         check_module_rom_digest(rom + skip, digest_length);
+        std::printf("compiled bodies: %u active\n", active_body_count());
         if (game_info && game_info->setup_hook) game_info->setup_hook();
         machine_hard_reset(m);
         reset_frame_state(m);
