@@ -1,7 +1,7 @@
 #pragma once
-// The ROM chooser: accepts the candidate leniently, otherwise verifies rom.cfg
-// and the open-file dialog's picks strictly until one passes or the player
-// gives up.
+// The ROM chooser: accepts the candidate leniently (refusing only archives and
+// files that cannot be read), otherwise verifies rom.cfg and the open-file
+// dialog's picks strictly until one passes or the player gives up.
 #include <cstddef>
 
 struct RomIdentities;
@@ -17,11 +17,19 @@ struct RomChooserContext {
 // The system dialog titled "Select SNES ROM" with the ROM and all-files filters.
 bool pick_rom_with_dialog(char* out, size_t size);
 
-// argv holds the program name and, with argc 2, the ROM candidate. 1 with a
-// verified (or, for the candidate, accepted) path in `out`, 0 when the player
-// gave up.
+enum RomChooserOutcome : int {
+    kRomChooserGaveUp = 0,
+    kRomChooserChosen = 1,
+    // The command line named an archive or a file that cannot be read; its
+    // diagnosis has been printed.
+    kRomChooserRefused = 2,
+};
+
+// argv holds the program name and, with argc 2, the ROM candidate. Chosen
+// with a verified (or, for a candidate that is an unknown dump, accepted)
+// path in `out`.
 int rom_chooser(int argc, const char* const* argv, char* out, size_t size, const RomChooserContext& context);
 
 // Verifies `path`; on failure prints the diagnosis and, in strict mode, shows
-// the warning box. True when verified.
-bool verify_rom_choice(const char* path, bool strict, const RomChooserContext& context);
+// the warning box. Returns the verdict (kRomVerified, kRomArchive, ...).
+int verify_rom_choice(const char* path, bool strict, const RomChooserContext& context);

@@ -198,7 +198,9 @@ int select_rom(const TitleDescriptor& title, const CommandLineOptions& options, 
     if (!have_rom) {
         const char* chooser_argv[] = {program_name ? program_name : "corvane", candidate};
         const RomChooserContext context = {&g_rom_identities, pick_rom_with_dialog, show_warning_box};
-        if (!rom_chooser(candidate[0] ? 2 : 1, chooser_argv, chosen, sizeof chosen, context)) {
+        const int outcome = rom_chooser(candidate[0] ? 2 : 1, chooser_argv, chosen, sizeof chosen, context);
+        if (outcome == kRomChooserRefused) return 1;
+        if (outcome != kRomChooserChosen) {
             print_usage(program_name);
             fprintf(stderr, "\nYou must legally own a copy of %s.\n", title.display_name);
             fflush(stderr);

@@ -200,12 +200,14 @@ RomVerifyResult verify_rom_bytes(const uint8_t* bytes, size_t length, const RomI
             result.known_dump_index = i;
     }
 
-    if (!*expected || same_hex(result.sha256, expected)) {
+    if (*expected && same_hex(result.sha256, expected)) {
         result.verdict = kRomVerified;
         if (message) message->clear();
         return result;
     }
 
+    // An archive is refused even by a build without a digest to compare
+    // with: loaded as a cartridge it would run its compressed bytes as code.
     if (result.known_dump_index < 0) {
         if (const char* kind = archive_kind(bytes, length)) {
             result.verdict = kRomArchive;
@@ -217,6 +219,12 @@ RomVerifyResult verify_rom_bytes(const uint8_t* bytes, size_t length, const RomI
                                      : format("This is a %s archive: extract the ROM from it first.", kind);
             return result;
         }
+    }
+
+    if (!*expected) {
+        result.verdict = kRomVerified;
+        if (message) message->clear();
+        return result;
     }
 
     const char* right_name = "the original ROM";

@@ -217,6 +217,34 @@ TEST_F(RomSelectionTest, UnverifiedCommandLineRomIsAcceptedAfterTheWarning) {
     EXPECT_EQ(quiet.err(), "");
 }
 
+TEST_F(RomSelectionTest, CommandLineArchiveOrUnreadableFileIsRefused) {
+    write_bytes(work_ + "/packed.zip", std::string("PK\x03\x04", 4) + "rest of the archive");
+    write_bytes(work_ + "/empty.sfc", "");
+    write_bytes(home_ + "rom.cfg", work_ + "/packed.zip\n");
+    const struct {
+        const char* file;
+        const char* status;
+    } cases[] = {{"packed.zip", "Archive, not a ROM"}, {"empty.sfc", "ROM unreadable"}, {"gone.sfc", "ROM unreadable"}};
+    for (const bool with_digest : {false, true}) {
+        if (with_digest) context_for("the right dump");
+        else title_.rom_sha256 = "";
+        build_rom_identities(title_);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (with_digest ? " with a digest" : " without a digest"));
+            options_.rom = c.file;
+            char rom[1024];
+            StreamCapture capture;
+            EXPECT_EQ(select_rom(title_, options_, "corvane", rom, sizeof rom), 1);
+            EXPECT_EQ(capture.out(), "");
+            const std::string err = without_host_log(capture.err());
+            EXPECT_EQ(err.rfind(std::string("[Launcher] ") + c.status + ": '" + work_ + "/" + c.file + "'\n", 0), 0u)
+                << err;
+            EXPECT_EQ(err.find("usage:"), std::string::npos);
+            EXPECT_EQ(read_whole_file(home_ + "rom.cfg"), work_ + "/packed.zip\n") << "rom.cfg is left alone";
+        }
+    }
+}
+
 TEST_F(RomSelectionTest, StrictModeLoopsUntilAVerifiedPick) {
     RomChooserContext context = context_for("the right dump");
     context.pick_file = ChooserLog::pick;

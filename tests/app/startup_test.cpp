@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstdlib>
@@ -73,6 +74,47 @@ protected:
 
 std::string usage(const std::string& program) { return expected_usage(program); }
 
+void put_le(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out += char(value >> (8 * i));
+}
+
+// A ZIP archive holding `data` as one stored (uncompressed) member, as a
+// player's download would hold the ROM.
+std::string stored_zip(const std::string& name, const std::string& data) {
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    auto common = [&](std::string& out) {
+        put_le(out, 20, 2);  // version needed
+        put_le(out, 0, 2);   // flags
+        put_le(out, 0, 2);   // stored
+        put_le(out, 0, 4);   // time and date
+        put_le(out, crc, 4);
+        put_le(out, uint32_t(data.size()), 4);
+        put_le(out, uint32_t(data.size()), 4);
+        put_le(out, uint32_t(name.size()), 2);
+        put_le(out, 0, 2);  // extra length
+    };
+    std::string zip = "PK\x03\x04";
+    common(zip);
+    zip += name + data;
+    const uint32_t directory_at = uint32_t(zip.size());
+    std::string directory = "PK\x01\x02";
+    put_le(directory, 20, 2);  // made by
+    common(directory);
+    put_le(directory, 0, 2);  // comment length
+    put_le(directory, 0, 4);  // disk, internal attributes
+    put_le(directory, 0, 4);  // external attributes
+    put_le(directory, 0, 4);  // local header offset
+    directory += name;
+    zip += directory + "PK\x05\x06";
+    put_le(zip, 0, 4);  // disk numbers
+    put_le(zip, 1, 2);
+    put_le(zip, 1, 2);
+    put_le(zip, uint32_t(directory.size()), 4);
+    put_le(zip, directory_at, 4);
+    put_le(zip, 0, 2);
+    return zip;
+}
+
 }  // namespace
 
 TEST_F(StartupTest, CommandLineExitCodesAndMessages) {
@@ -110,6 +152,43 @@ TEST_F(StartupTest, CommandLineExitCodesAndMessages) {
         EXPECT_NE(result.err.find("] host_report: Aldmere 1.0.0\n"), std::string::npos);
     }
     EXPECT_FALSE(path_exists(bin_ + "/config.ini")) << "--config must skip the anchor";
+}
+
+// Whatever the build knows of the game's dump, a ROM named on the command line
+// that is an archive or has no bytes to read ends start-up with its verdict;
+// it is never run "anyway".
+TEST_F(StartupTest, ArchivesAndUnreadableFilesAreRefused) {
+    const std::string cfg = root_ + "/given.ini";
+    write_text(cfg, "");
+    const std::string demo = read_whole_file(CORVANE_BUILD_DIR "/demo.sfc");
+    ASSERT_FALSE(demo.empty()) << "build the demo_rom target first";
+    write_text(root_ + "/demo.zip", stored_zip("demo.sfc", demo));
+    write_text(root_ + "/empty.sfc", "");
+    make_dirs(root_ + "/folder.sfc");
+    struct Case {
+        const char* file;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"demo.zip", "[Launcher] Archive, not a ROM: '" + root_ +
+                         "/demo.zip'\n[Launcher] This is a ZIP archive, not a ROM. Extract it first, then select "
+                         "the .sfc or .smc file that was inside.\n"},
+        {"empty.sfc", "[Launcher] ROM unreadable: '" + root_ + "/empty.sfc'\n[Launcher] This file is empty.\n"},
+        {"folder.sfc", "[Launcher] ROM unreadable: '" + root_ +
+                           "/folder.sfc'\n[Launcher] This file could not be read. It may have been moved or "
+                           "deleted.\n"},
+        {"missing.sfc", "[Launcher] ROM unreadable: '" + root_ +
+                            "/missing.sfc'\n[Launcher] This file could not be read. It may have been moved or "
+                            "deleted.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProgramRun result = run({"--config", cfg, c.file}, root_);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(without_host_log(result.err), c.err);
+        EXPECT_EQ(log_lines(result.err).find("SDL"), std::string::npos) << "nothing past ROM selection runs";
+    }
 }
 
 TEST_F(StartupTest, WritableExecutableDirectoryGetsTheConfig) {

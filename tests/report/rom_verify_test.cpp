@@ -211,7 +211,15 @@ TEST(RomVerdicts, ArchivesAreRecognisedByMagic) {
                                  " archive, not a ROM. Extract it first, then select the .sfc or .smc file that was inside.");
         EXPECT_EQ(check(c.bytes, expected, "").message,
                   std::string("This is a ") + c.kind + " archive: extract the ROM from it first.");
+        // A build without a digest of its own refuses archives all the same.
+        EXPECT_EQ(check(c.bytes, "").result.verdict, kRomArchive) << c.kind;
     }
+    // A known dump is never taken for an archive, whatever its first bytes.
+    const std::vector<uint8_t> zip_like = {'P', 'K', 3, 4, 1, 2, 3};
+    const std::string zip_sha = sha256_of(zip_like);
+    const std::vector<RomIdentity> known = {{"Odd dump", zip_sha.c_str(), nullptr, nullptr, nullptr}};
+    EXPECT_EQ(check(zip_like, "", "Aldmere", known).result.verdict, kRomVerified);
+    EXPECT_EQ(check(zip_like, zip_sha).result.verdict, kRomVerified);
 }
 
 TEST(RomVerdicts, UnreadableAndEmptyFiles) {
@@ -234,6 +242,9 @@ TEST(RomVerdicts, UnreadableAndEmptyFiles) {
     // A directory opens but cannot be read.
     r = verify_rom("/tmp", nullptr, 0, expected.c_str(), "Aldmere", kHelp, &message);
     EXPECT_EQ(r.verdict, kRomUnreadable);
+    // Without a digest to compare with, nothing that cannot be read passes.
+    for (const char* path : {"/nonexistent/dir/game.sfc", empty.path(), "/tmp"})
+        EXPECT_EQ(verify_rom(path, nullptr, 0, "", "Aldmere", kHelp, &message).verdict, kRomUnreadable) << path;
 
     // A huge (here sparse) file is refused before anything is read into memory.
     TempFile huge({0});
