@@ -1,8 +1,11 @@
-// corvane-cputest [--cycles] [--sa1 ROM] PATH...: runs 65816 single-instruction
-// vector files (.json or .json.gz, or directories of them) against the
-// interpreter core on a flat 16 MiB memory. With --sa1 the cases run on an
-// SA-1's core while the main CPU runs ROM beside it, a frame every 100 cases;
-// the main CPU must end exactly as it does running alone.
+// corvane-cputest [--cycles] [--expect-departure KEY]... [--sa1 ROM] PATH...:
+// runs 65816 single-instruction vector files (.json or .json.gz, or
+// directories of them) against the interpreter core on a flat 16 MiB memory.
+// A case that departs from its vector exactly as a known departure says is
+// excused only under a rule the data set is declared to show with
+// --expect-departure. With --sa1 the cases run on an SA-1's core while the
+// main CPU runs ROM beside it, a frame every 100 cases; the main CPU must end
+// exactly as it does running alone.
 #include <zlib.h>
 
 #include <algorithm>
@@ -61,14 +64,9 @@ bool read_file(const std::string& path, std::string& out)
     return ok;
 }
 
-struct Registers {
-    uint16_t pc, s, a, x, y, d;
-    uint8_t p, dbr, pbr, e;
-};
-
-Registers registers_from(const JsonValue& state)
+CaseRegisters registers_from(const JsonValue& state)
 {
-    Registers r;
+    CaseRegisters r;
     r.pc = uint16_t(state.at("pc").integer());
     r.s = uint16_t(state.at("s").integer());
     r.p = uint8_t(state.at("p").integer());
@@ -82,15 +80,9 @@ Registers registers_from(const JsonValue& state)
     return r;
 }
 
-Registers registers_of(const Cpu65816& cpu)
+CaseRegisters registers_of(const Cpu65816& cpu)
 {
     return {cpu.pc, cpu.sp, cpu.a, cpu.x, cpu.y, cpu.dp, cpu_status_byte(cpu), cpu.dbr, cpu.k, cpu.e};
-}
-
-bool operator==(const Registers& l, const Registers& r)
-{
-    return l.pc == r.pc && l.s == r.s && l.a == r.a && l.x == r.x && l.y == r.y && l.d == r.d && l.p == r.p &&
-           l.dbr == r.dbr && l.pbr == r.pbr && l.e == r.e;
 }
 
 struct RamByte {
@@ -108,7 +100,7 @@ std::vector<RamByte> ram_from(const JsonValue& state)
     return ram;
 }
 
-std::string describe(const Registers& r, int cycles, const std::vector<RamByte>& ram)
+std::string describe(const CaseRegisters& r, int cycles, const std::vector<RamByte>& ram)
 {
     char text[160];
     snprintf(text, sizeof text, "pc=%04X s=%04X p=%02X a=%04X x=%04X y=%04X dbr=%02X d=%04X pbr=%02X e=%d", r.pc,
@@ -130,25 +122,38 @@ struct Totals {
 
 long main_frames = 0;  // frames the main CPU ran beside the cases
 
-struct CaseResult {
-    bool ok;
-    std::string detail;  // expected vs got, when not ok
-};
-
 // The core the cases run on: an SA-1's when set, else a fresh one.
 Cpu65816* case_core = nullptr;
 
-CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles, VectorCase& facts)
+// One case as the vector states it.
+struct VectorSpec {
+    CaseRegisters start, expected;
+    std::vector<RamByte> start_ram, expected_ram;
+    int expected_cycles;
+};
+
+VectorSpec spec_from(const JsonValue& test)
 {
     const JsonValue& initial = test.at("initial");
     const JsonValue& final_state = test.at("final");
-    Registers start = registers_from(initial);
-    Registers expected = registers_from(final_state);
-    std::vector<RamByte> start_ram = ram_from(initial);
-    std::vector<RamByte> expected_ram = ram_from(final_state);
-    int expected_cycles = int(test.at("cycles").items.size());
+    return {registers_from(initial), registers_from(final_state), ram_from(initial), ram_from(final_state),
+            int(test.at("cycles").items.size())};
+}
 
-    for (RamByte byte : start_ram) flat_write(&memory, byte.address, byte.value);
+struct Outcome {
+    CaseRegisters got;
+    std::vector<RamByte> got_ram;   // at the vector's final addresses
+    bool ram_match;
+    int cycles;
+};
+
+// Executes one instruction from the vector's initial state. `copy_to`, when
+// set, first receives the bank-0 byte at `copy_from`; its final value is then
+// left out of the RAM comparison.
+Outcome execute(const VectorSpec& spec, FlatMemory& memory, int copy_from = -1, int copy_to = -1)
+{
+    for (RamByte byte : spec.start_ram) flat_write(&memory, byte.address, byte.value);
+    if (copy_to >= 0) flat_write(&memory, uint32_t(copy_to), memory.bytes[uint32_t(copy_from)]);
 
     Cpu65816 own;
     Cpu65816& cpu = case_core ? *case_core : own;
@@ -161,43 +166,66 @@ CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles
         cpu_create(cpu, &memory, flat_read, flat_write);
     }
     cpu.brk_report = 0;
-    cpu.e = start.e;
-    cpu_set_status(cpu, start.p);
-    cpu.pc = start.pc;
-    cpu.sp = start.e ? uint16_t(0x0100 | (start.s & 0xFF)) : start.s;
-    cpu.a = start.a;
-    cpu.x = start.x;
-    cpu.y = start.y;
-    cpu.dbr = start.dbr;
-    cpu.dp = start.d;
-    cpu.k = start.pbr;
+    cpu.e = spec.start.e;
+    cpu_set_status(cpu, spec.start.p);
+    cpu.pc = spec.start.pc;
+    cpu.sp = spec.start.e ? uint16_t(0x0100 | (spec.start.s & 0xFF)) : spec.start.s;
+    cpu.a = spec.start.a;
+    cpu.x = spec.start.x;
+    cpu.y = spec.start.y;
+    cpu.dbr = spec.start.dbr;
+    cpu.dp = spec.start.d;
+    cpu.k = spec.start.pbr;
 
-    facts = VectorCase{};
-    facts.emulation = start.e;
-    facts.pc = start.pc;
-    facts.d = start.d;
-    facts.x = start.x;
-    facts.final_pc = expected.pc;
-    for (int i = 0; i < 3; i++) facts.code[i] = memory.bytes[(uint32_t(start.pbr) << 16) | uint16_t(start.pc + i)];
-
-    int cycles = cpu_step(cpu);
-    Registers got = registers_of(cpu);
-    std::vector<RamByte> got_ram;
-    bool ram_ok = true;
-    for (RamByte byte : expected_ram) {
-        uint8_t value = memory.bytes[byte.address];
-        got_ram.push_back({byte.address, value});
-        ram_ok = ram_ok && value == byte.value;
+    Outcome outcome;
+    outcome.cycles = cpu_step(cpu);
+    outcome.got = registers_of(cpu);
+    outcome.ram_match = true;
+    for (RamByte byte : spec.expected_ram) {
+        const uint8_t value = memory.bytes[byte.address];
+        outcome.got_ram.push_back({byte.address, value});
+        if (int(byte.address) != copy_to) outcome.ram_match = outcome.ram_match && value == byte.value;
     }
-    facts.registers_match = got == expected && ram_ok;
-    bool ok = facts.registers_match && (!check_cycles || cycles == expected_cycles);
-
     for (uint32_t address : memory.touched) memory.bytes[address] = 0;
     memory.touched.clear();
+    return outcome;
+}
 
+struct CaseResult {
+    bool ok;
+    std::string detail;  // expected vs got, when not ok
+};
+
+CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles, VectorCase& facts)
+{
+    const VectorSpec spec = spec_from(test);
+    facts = VectorCase{};
+    facts.emulation = spec.start.e;
+    facts.pc = spec.start.pc;
+    facts.d = spec.start.d;
+    facts.x = spec.start.x;
+    for (RamByte byte : spec.start_ram) {
+        const uint32_t code_at = uint32_t(spec.start.pbr) << 16 | spec.start.pc;
+        for (uint32_t i = 0; i < 3; i++)
+            if (byte.address == ((code_at & 0xFF0000) | uint16_t(code_at + i))) facts.code[i] = byte.value;
+    }
+
+    const Outcome outcome = execute(spec, memory);
+    facts.expected = spec.expected;
+    facts.got = outcome.got;
+    facts.ram_match = outcome.ram_match;
+    facts.cycles_checked = check_cycles;
+    facts.expected_cycles = spec.expected_cycles;
+    facts.got_cycles = outcome.cycles;
+    const bool ok = outcome.got == spec.expected && outcome.ram_match && (!check_cycles || outcome.cycles == spec.expected_cycles);
     if (ok) return {true, {}};
-    return {false, "expected " + describe(expected, check_cycles ? expected_cycles : -1, expected_ram) + " | got " +
-                       describe(got, check_cycles ? cycles : -1, got_ram)};
+
+    facts.matches_with_byte_copied = [spec, &memory, check_cycles](uint16_t from, uint16_t to) {
+        const Outcome again = execute(spec, memory, from, to);
+        return again.got == spec.expected && again.ram_match && (!check_cycles || again.cycles == spec.expected_cycles);
+    };
+    return {false, "expected " + describe(spec.expected, check_cycles ? spec.expected_cycles : -1, spec.expected_ram) +
+                       " | got " + describe(outcome.got, check_cycles ? outcome.cycles : -1, outcome.got_ram)};
 }
 
 // Runs one file; prints its line when it has failures. Returns false when the
@@ -228,9 +256,13 @@ bool run_file(const std::string& path, bool check_cycles, FlatMemory& memory, To
                 totals.passed++;
                 continue;
             }
-            if (DepartureTally* tally = classify_departure(totals.departures, facts)) {
+            DepartureTally* tally = rule_covering(totals.departures, facts);
+            if (tally && tally->explains(facts)) {
                 if (tally->count++ == 0) tally->first_case = path + ": " + name;
-                continue;
+                if (tally->expected) continue;
+                result.detail = "departs as \"" + std::string(tally->rule) +
+                                "\", which this data set is not expected to show (--expect-departure " +
+                                tally->key + ")";
             }
             totals.failed++;
             if (failures++ == 0) first_failure = "\"" + name + "\" " + result.detail;
@@ -269,6 +301,7 @@ int main(int argc, char** argv)
     bool check_cycles = false;
     std::string beside;
     std::vector<std::string> files;
+    Totals totals;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--cycles") {
@@ -277,6 +310,17 @@ int main(int argc, char** argv)
         }
         if (arg == "--sa1" && i + 1 < argc) {
             beside = argv[++i];
+            continue;
+        }
+        if (arg == "--expect-departure" && i + 1 < argc) {
+            const std::string key = argv[++i];
+            bool known = false;
+            for (DepartureTally& tally : totals.departures)
+                if (key == tally.key) known = tally.expected = true;
+            if (!known) {
+                fprintf(stderr, "corvane-cputest: no departure named %s\n", key.c_str());
+                return 2;
+            }
             continue;
         }
         std::error_code error;
@@ -292,7 +336,8 @@ int main(int argc, char** argv)
         }
     }
     if (files.empty()) {
-        fprintf(stderr, "usage: corvane-cputest [--cycles] [--sa1 ROM] PATH...\n");
+        fprintf(stderr, "usage: corvane-cputest [--cycles] [--expect-departure pea-c2ae|short-branch|dx-erratum]... "
+                        "[--sa1 ROM] PATH...\n");
         return 2;
     }
 
@@ -307,7 +352,6 @@ int main(int argc, char** argv)
         case_core = &sa1->core;
     }
     FlatMemory memory;
-    Totals totals;
     bool all_read = true;
     for (const std::string& file : files) all_read = run_file(file, check_cycles, memory, totals) && all_read;
     if (sa1) {
@@ -322,7 +366,7 @@ int main(int argc, char** argv)
     }
 
     for (const DepartureTally& tally : totals.departures)
-        if (tally.count)
+        if (tally.count && tally.expected)
             printf("known departure (%s): %ld cases, first %s\n", tally.rule, tally.count, tally.first_case.c_str());
     printf("%ld passed, %ld failed\n", totals.passed, totals.failed);
     return totals.failed || !all_read ? 1 : 0;
