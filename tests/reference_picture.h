@@ -49,25 +49,27 @@ inline uint16_t to_15bit(uint32_t p) {
     return static_cast<uint16_t>(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
 }
 
-// The captures went through a colour curve that moves some levels by one
-// 5-bit step (blue 30 is stored as 248), so a channel may differ by one.
-inline bool same_colour(uint16_t a, uint16_t b) {
+// `slack`: how far each 5-bit channel may be off; 1 for captures that went
+// through a colour curve moving some levels by one step (blue 30 stored as
+// 248), 0 for the others.
+inline bool same_colour(uint16_t a, uint16_t b, int slack) {
     for (int shift = 0; shift < 15; shift += 5) {
         const int d = ((a >> shift) & 31) - ((b >> shift) & 31);
-        if (d < -1 || d > 1) return false;
+        if (d < -slack || d > slack) return false;
     }
     return true;
 }
 
-inline int mismatches(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference) {
+inline int mismatches(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference, int slack) {
     int count = 0;
-    for (int i = 0; i < 256 * 224; ++i) count += !same_colour(to_15bit(frame[i]), reference[i]);
+    for (int i = 0; i < 256 * 224; ++i) count += !same_colour(to_15bit(frame[i]), reference[i], slack);
     return count;
 }
 
-inline std::string first_difference(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference) {
+inline std::string first_difference(const std::vector<uint32_t>& frame, const std::vector<uint16_t>& reference,
+                                    int slack) {
     for (int i = 0; i < 256 * 224; ++i) {
-        if (same_colour(to_15bit(frame[i]), reference[i])) continue;
+        if (same_colour(to_15bit(frame[i]), reference[i], slack)) continue;
         char text[96];
         std::snprintf(text, sizeof text, "first at x %d, y %d: $%04X, expected $%04X", i % 256, i / 256,
                       to_15bit(frame[i]), reference[i]);
@@ -76,13 +78,12 @@ inline std::string first_difference(const std::vector<uint32_t>& frame, const st
     return {};
 }
 
-
 // Runs `rom` from power-on for frames 0..last_frame (joypad bits input(n) in
 // frame n) and fails the test unless a frame from first_frame on matches the
-// reference; the closest frame is then written to `failure_png`.
+// reference within `slack`; the closest frame is then written to `failure_png`.
 template <class Input>
-void expect_a_frame_matches(const std::vector<uint8_t>& rom, const std::vector<uint16_t>& reference, int first_frame,
-                            int last_frame, Input input, const std::string& failure_png) {
+void expect_a_frame_matches(const std::vector<uint8_t>& rom, const std::vector<uint16_t>& reference, int slack,
+                            int first_frame, int last_frame, Input input, const std::string& failure_png) {
     Machine* machine = machine_setup(rom.data(), rom.size());
     ASSERT_NE(machine, nullptr);
     std::vector<uint32_t> frame(256 * 224);
@@ -93,7 +94,7 @@ void expect_a_frame_matches(const std::vector<uint8_t>& rom, const std::vector<u
         run_guest_frame(input(n));
         render_frame(*machine);
         if (n < first_frame) continue;
-        const int count = mismatches(frame, reference);
+        const int count = mismatches(frame, reference, slack);
         if (count < best) {
             best = count;
             best_frame = frame;
@@ -101,7 +102,7 @@ void expect_a_frame_matches(const std::vector<uint8_t>& rom, const std::vector<u
     }
     if (best > 0) {
         write_frame_png(failure_png.c_str(), best_frame.data(), 256, 224, 256 * 4);
-        ADD_FAILURE() << "best frame differs in " << best << " pixels (" << first_difference(best_frame, reference)
+        ADD_FAILURE() << "best frame differs in " << best << " pixels (" << first_difference(best_frame, reference, slack)
                       << "); written to " << failure_png;
     }
 }

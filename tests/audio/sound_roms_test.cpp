@@ -3,6 +3,7 @@
 // ROMs must show their verdicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -292,7 +293,7 @@ struct BlarggCase {
     int frames;
     std::vector<std::string> passed;  // tests logged before the one named last
     std::string stopped_at;           // the last test logged
-    std::string verdict;              // the last line
+    std::string verdict;              // the ROM's last line once it has finished
 };
 
 void PrintTo(const BlarggCase& c, std::ostream* os) { *os << c.rom; }
@@ -303,23 +304,23 @@ TEST_P(Blargg, StopsWhereExpected) {
     const BlarggCase& c = GetParam();
     Machine* machine = boot(std::string("blargg-spc/") + c.rom + ".sfc");
     ASSERT_NE(machine, nullptr);
+    // A long log scrolls its first lines off the screen before the verdict
+    // appears, so each logged test is looked for while it is on screen.
+    std::vector<std::string> logged = c.passed;
+    logged.push_back(c.stopped_at);
+    size_t seen = 0;
     std::vector<std::string> rows;
     for (int frame = 0; frame < c.frames; frame++) {
         run_guest_frame(0);
         rows = bg_text(*machine->ppu, 0);
+        const std::string text = joined(rows);
+        while (seen < logged.size() && text.find(logged[seen] + "\n") != std::string::npos) seen++;
         if (!rows.empty() && rows.back() == c.verdict) break;
     }
-    const std::string text = joined(rows);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.back(), c.verdict) << text;
-    // A long log scrolls its heading off the screen.
-    size_t at = text.find("Running tests:\n");
-    if (at == std::string::npos) at = 0;
-    for (const std::string& test : c.passed) {
-        at = text.find(test + "\n", at);
-        ASSERT_NE(at, std::string::npos) << test << " missing or out of order:\n" << text;
-    }
-    EXPECT_NE(text.find(c.stopped_at + "\n", at), std::string::npos) << text;
+    EXPECT_EQ(rows.back(), c.verdict) << joined(rows);
+    EXPECT_EQ(seen, logged.size()) << "never saw \"" << logged[std::min(seen, logged.size() - 1)]
+                                   << "\" logged (in order)";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,7 +85,7 @@ TEST_P(GsuPicture, AFrameMatchesTheReference) {
     ASSERT_TRUE(load_reference(data_path(c.path, ".png"), reference));
 
     expect_a_frame_matches(
-        rom, reference, 0, c.last_frame, [](int) { return 0u; },
+        rom, reference, 0, 0, c.last_frame, [](int) { return 0u; },
         std::string(CORVANE_BUILD_DIR) + "/gsu_" + rom_name(c.path) + ".png");
 }
 

@@ -319,6 +319,10 @@ TEST_F(SchedulerTest, TwoRunsGiveIdenticalTraces) {
     EXPECT_EQ(trace_of(cputest, 30, 0), trace_of(cputest, 30, 0));
 }
 
+TEST(RerunWith, AFilterThatSelectsNoTestFails) {
+    EXPECT_NE(rerun_with("CORVANE_STATE_TRACE=", "NoSuchSuite.NoSuchTest"), 0);
+}
+
 TEST_F(SchedulerTest, WorkRamTraceWritesChangedBytesOnly) {
     const std::string path = std::string(CORVANE_BUILD_DIR) + "/sched_wram_trace.jsonl";
     if (const char* set = std::getenv("CORVANE_WRAM_TRACE_FILE"); !set || path != set) {

@@ -24,10 +24,17 @@ protected:
         host_flags = HostFlags{};
         host_frame = 0;
     }
+    void TearDown() override { std::remove(script_path().c_str()); }
+
+    // This test's own script file: ctest runs the cases as parallel processes.
+    static std::string script_path() {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        return std::string(CORVANE_BUILD_DIR) + "/script_runner_test_" + test->name() + ".txt";
+    }
 
     // Loads `text` as a script and returns what the runner printed.
     std::string load(const std::string& text) {
-        const std::string path = CORVANE_BUILD_DIR "/script_runner_test.txt";
+        const std::string path = script_path();
         FILE* file = fopen(path.c_str(), "w");
         fputs(text.c_str(), file);
         fclose(file);
@@ -55,7 +62,7 @@ protected:
 
 TEST_F(ScriptRunnerTest, WaitThenPressTiming) {
     EXPECT_EQ(load("# warm-up\nwait 60\npress start 5\npress up\n"),
-              std::string("script: loaded 2 entries from '") + CORVANE_BUILD_DIR "/script_runner_test.txt'\n");
+              "script: loaded 2 entries from '" + script_path() + "'\n");
     std::vector<uint32_t> bits;
     run_frames(70, &bits);
     for (int f = 1; f <= 70; ++f) {

@@ -1,5 +1,6 @@
 // Test ROMs with reference pictures: each runs headless and one frame of a
-// window must match its reference at 15-bit precision.
+// window must match its reference at 15-bit precision (exactly, except for
+// the captures whose colour curve moved levels by one step).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ struct PictureCase {
     const char* name;      // peterlemon/<name>.sfc and .png
     int first_frame;       // window of frames compared
     int last_frame;
+    // How far each 5-bit channel of the reference may be off: 1 for the
+    // captures that went through a colour curve moving some levels by one
+    // step (blue 30 stored as 248), 0 for the others.
+    int channel_slack = 0;
     uint32_t pad = 0;      // joypad bits held from frame 20 for `hold` frames
     int hold = 0;
 };
@@ -33,21 +38,21 @@ constexpr uint32_t kPadR = 1u << 11;
 // Not here: RotZoom, whose reference was taken after an unknown mix of zoom,
 // scroll and rotation input.
 const PictureCase kCases[] = {
-    {"CPUADC", 20, 90},
-    {"CPUSBC", 20, 90},
-    {"CPUBIT", 20, 90},
-    {"CPUCMP", 20, 90},
-    {"CPULDR", 20, 90},
-    {"CPUSTR", 20, 90},
-    {"CPUMOV", 20, 90},
+    {"CPUADC", 20, 90, 1},
+    {"CPUSBC", 20, 90, 1},
+    {"CPUBIT", 20, 90, 1},
+    {"CPUCMP", 20, 90, 1},
+    {"CPULDR", 20, 90, 1},
+    {"CPUSTR", 20, 90, 1},
+    {"CPUMOV", 20, 90, 1},
     {"8x8BG1Map2BPP32x328PAL", 10, 60},
     {"8x8BGMap4BPP32x328PAL", 10, 60},
     {"8x8BGMapTileFlip", 10, 60},
     // R held until the mosaic reaches 16 pixels, as in the references. The
     // ROM steps every eighth frame and a 16th step wraps to 1 pixel, so the
     // hold ends half-way between the 15th step and the 16th.
-    {"MosaicMode3", 150, 170, kPadR, 124},
-    {"MosaicMode5", 150, 170, kPadR, 120},
+    {"MosaicMode3", 150, 170, 0, kPadR, 124},
+    {"MosaicMode5", 150, 170, 0, kPadR, 120},
     {"Mode7HDMA", 10, 60},
     {"HiColor3840", 10, 60},
     // CGRAM rewritten by DMA from an H-IRQ handler on every line.
@@ -95,7 +100,7 @@ TEST_P(Picture, OneFrameOfTheWindowMatchesTheReference) {
     ASSERT_TRUE(load_reference(rom_path(c.name, ".png"), reference)) << c.name;
 
     expect_a_frame_matches(
-        rom, reference, c.first_frame, c.last_frame,
+        rom, reference, c.channel_slack, c.first_frame, c.last_frame,
         [&c](int n) { return n >= 20 && n < 20 + c.hold ? c.pad : 0u; },
         std::string(CORVANE_BUILD_DIR) + "/picture_" + c.name + ".png");
 }
