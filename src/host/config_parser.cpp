@@ -6,6 +6,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/config_bindings.h"
@@ -47,10 +48,20 @@ constexpr int kMaxIncludeDepth = 10;
 
 enum KeyResult { kApplied, kBadValue, kUnknownKey };
 
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
 struct ParseState {
     Section section = kNoSection;
     Section only = kNoSection;          // reloads read a single section
     bool keep_gamepad_switches = false;
+    // The files now being read, the outermost first: a file that includes
+    // itself, directly or through others, would otherwise be read again at
+    // every level down to the depth limit, as many times over as it has
+    // includes, which stalls start-up.
+    std::vector<FileIdentity> reading;
 };
 
 // Shader values outlive the file text they came from.
@@ -357,7 +368,7 @@ KeyResult apply_key(const ParseState& state, const char* key, const char* value)
 }
 
 // The whole file, or false when it cannot be opened as one.
-bool read_file(const std::string& path, std::string& text) {
+bool read_file(const std::string& path, std::string& text, FileIdentity& identity) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return false;
     struct stat info;
@@ -365,6 +376,7 @@ bool read_file(const std::string& path, std::string& text) {
         fclose(file);
         return false;
     }
+    identity = {info.st_dev, info.st_ino};
     text.clear();
     const bool failed = !read_whole_stream(file, text);
     fclose(file);
@@ -389,14 +401,27 @@ std::string include_path(const std::string& including_file, const std::string& l
 
 void parse_text(const std::string& path, const std::string& text, int depth, ParseState& state);
 
+bool being_read(const ParseState& state, const FileIdentity& identity) {
+    for (const FileIdentity& open : state.reading)
+        if (open.device == identity.device && open.inode == identity.inode) return true;
+    return false;
+}
+
 void parse_include(const std::string& path, int depth, ParseState& state) {
     std::string text;
-    if (depth > kMaxIncludeDepth || !read_file(path, text)) {
+    FileIdentity identity;
+    if (depth > kMaxIncludeDepth || !read_file(path, text, identity)) {
         fprintf(stderr, "Warning: Unable to read %s\n", path.c_str());
         return;
     }
+    if (being_read(state, identity)) {
+        fprintf(stderr, "Warning: Not including %s again: it is already being read\n", path.c_str());
+        return;
+    }
     Section section = state.section;
+    state.reading.push_back(identity);
     parse_text(path, text, depth, state);
+    state.reading.pop_back();
     state.section = section;
 }
 
@@ -449,11 +474,14 @@ void parse_text(const std::string& path, const std::string& text, int depth, Par
 
 void parse_file(const char* path, ParseState& state) {
     std::string text;
-    if (!read_file(path, text)) {
+    FileIdentity identity;
+    if (!read_file(path, text, identity)) {
         fprintf(stderr, "Warning: Unable to read config file %s\n", path);
         return;
     }
+    state.reading.push_back(identity);
     parse_text(path, text, 0, state);
+    state.reading.pop_back();
 }
 
 bool is_readable(const char* path) {

@@ -177,6 +177,29 @@ TEST_F(ConfigParser, IncludesFollowRelativePathsUpToTenLevels) {
     EXPECT_EQ(g_settings.run_ahead, 10);
 }
 
+TEST_F(ConfigParser, AFileIsNotIncludedWhileItIsBeingRead) {
+    // Each file includes itself twice and the other once: read again at every
+    // level, this would take billions of reads before the depth limit.
+    write_text(dir_ / "other.ini", "[Sound]\nAudioChannels = 1\n!include config.ini\n!include other.ini\n");
+    const std::string err = load_text(
+        dir_, "[Sound]\nVolume = 30\n!include config.ini\n!include other.ini\n!include config.ini\nAudioFreq = 48000\n");
+    const std::string again = "Warning: Not including %s again: it is already being read\n";
+    auto warning = [&](const std::string& name) {
+        char line[512];
+        snprintf(line, sizeof line, again.c_str(), (dir_ / name).c_str());
+        return std::string(line);
+    };
+    EXPECT_EQ(err, warning("config.ini") + warning("config.ini") + warning("other.ini") + warning("config.ini"));
+    EXPECT_EQ(g_settings.volume, 30);
+    EXPECT_EQ(g_settings.audio_channels, 1);
+    EXPECT_EQ(g_settings.audio_freq, 48000) << "the including file goes on after the skipped include";
+
+    // The same file may still be included twice in a row: it is not being read then.
+    write_text(dir_ / "volume.ini", "Volume = 55\n");
+    EXPECT_EQ(load_text(dir_, "[Sound]\n!include volume.ini\nVolume = 10\n!include volume.ini\n"), "");
+    EXPECT_EQ(g_settings.volume, 55);
+}
+
 TEST_F(ConfigParser, LocalFileOverridesOnlyWhatItSets) {
     std::string err = load_text(dir_, "[Sound]\nVolume = 40\nAudioFreq = 48000\n[Graphics]\nWindowScale = 4\n");
     EXPECT_EQ(err, "");
