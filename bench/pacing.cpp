@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/current_title.h"
 #include "app/frame_loop.h"
+#include "gen/current_title.h"
 #include "gen/title_descriptor.h"
 #include "guest/scheduler.h"
 #include "host/config.h"

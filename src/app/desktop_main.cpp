@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "app/current_title.h"
 #include "app/exe_dir_anchor.h"
 #include "app/rebuild.h"
 #include "app/startup.h"
+#include "gen/current_title.h"
 #include "guest/coverage_capture.h"
 #include "host/config.h"
 #include "host/hotkeys.h"

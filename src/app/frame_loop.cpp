@@ -4,19 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/current_title.h"
 #include "app/frame_pacer.h"
-#include "app/frame_timing.h"
 #include "app/rewind_filmstrip_loop.h"
 #include "app/state_commands.h"
 #include "audio/apu_sync.h"
 #include "audio/host_audio.h"
+#include "gen/current_title.h"
 #include "gen/game_info.h"
 #include "guest/scheduler.h"
 #include "guest/state_trace.h"
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/console_control.h"
 #include "host/env_setting.h"
+#include "host/frame_timing.h"
 #include "host/input_commands.h"
 #include "host/input_events.h"
 #include "host/input_state.h"
@@ -31,9 +32,6 @@
 #include "persist/save_state.h"
 #include "report/host_log.h"
 #include "report/post_mortem.h"
-
-HostFlags host_flags;
-uint32_t host_frame = 0;
 
 namespace {
 
@@ -360,14 +358,3 @@ LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& c
     return outcome;
 }
 
-void console_reset() {
-    host_log("console reset");
-    if (main_machine) console_reset_machine();
-    raise_state_generation();
-    audio_restart_priming();
-    audio_flush();
-    const TitleDescriptor* title = g_title.descriptor;
-    if (title && title->state_changed) title->state_changed();
-    reset_frame_blender();
-    host_flags.resync_requested = true;
-}

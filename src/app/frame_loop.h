@@ -3,18 +3,6 @@
 // says one is due, renders and presents it, and sleeps otherwise.
 #include <cstdint>
 
-// Process-wide switches the hotkeys, overlays and state loads set.
-struct HostFlags {
-    bool paused;
-    bool turbo;
-    bool frozen;              // an overlay holds the guest
-    bool resync_requested;    // the pacer starts over at the next pass
-};
-extern HostFlags host_flags;
-
-// Guest frames run so far, published for diagnostics and the script runner.
-extern uint32_t host_frame;
-
 // The loop's settings, read once through env_setting before it starts.
 struct LoopSettings {
     uint32_t run_frames;               // 0: no limit
@@ -43,7 +31,3 @@ struct LoopClock {
 };
 
 LoopOutcome run_host_frame_loop(const LoopSettings& settings, const LoopClock& clock);
-
-// Console reset host command: machine reset keeping battery RAM, the title's
-// hook, an unblended next picture and a pacer resync.
-void console_reset();

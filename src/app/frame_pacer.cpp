@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 
 namespace {
 

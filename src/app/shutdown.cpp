@@ -1,11 +1,11 @@
 #include "app/shutdown.h"
 
-#include "app/current_title.h"
-#include "app/frame_timing.h"
 #include "app/state_commands.h"
 #include "audio/audio_traces.h"
+#include "gen/current_title.h"
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/frame_timing.h"
 #include "host/input_events.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/current_title.h"
 #include "app/frame_loop.h"
 #include "app/mods_startup.h"
 #include "app/rom_selection.h"
@@ -13,6 +12,7 @@
 #include "app/state_commands.h"
 #include "audio/apu_sync.h"
 #include "audio/msu1.h"
+#include "gen/current_title.h"
 #include "gen/game_info.h"
 #include "guest/coverage_capture.h"
 #include "guest/scheduler.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/current_title.h"
-#include "app/frame_loop.h"
+#include "gen/current_title.h"
+#include "host/console_control.h"
 #include "host/input_commands.h"
 #include "host/save_state_browser.h"
 #include "host/video_output.h"
@@ -91,8 +91,8 @@ void restore_startup_state(bool autosave, const char* resume_state) {
 }
 
 void install_slot_commands() {
-    host_command_hooks.load_slot = [](int index) { load_slot(index); };
-    host_command_hooks.save_slot = [](int index) { save_slot(index); };
+    host_command_hooks.load_slot = load_slot;
+    host_command_hooks.save_slot = save_slot;
     browser_store.slot_path = slot_path;
     browser_store.load = load_slot;
     browser_store.save = save_slot;

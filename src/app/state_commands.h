@@ -20,5 +20,5 @@ void refresh_frame_thumbnail();
 void restore_startup_state(bool autosave, const char* resume_state);
 
 // The slot hotkeys (load F1-F10, save Shift+F1-F10 by default) and the
-// save-state browser reach the slots.
+// save-state browser and the scripts' loadstate and savestate reach the slots.
 void install_slot_commands();

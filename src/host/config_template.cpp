@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 #include "host/config.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 
 namespace {
 

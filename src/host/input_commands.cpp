@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/frame_loop.h"
 #include "audio/host_audio.h"
 #include "host/config.h"
+#include "host/console_control.h"
 #include "host/input_state.h"
 #include "host/sdl_layer.h"
 #include "host/video_output.h"

@@ -59,8 +59,8 @@ uint16_t button_command_bit(uint16_t command);
 // parts live elsewhere (save states, overlays, rewind, the in-game launcher);
 // a null hook makes its command do nothing.
 struct HostCommandHooks {
-    void (*load_slot)(int slot_index);
-    void (*save_slot)(int slot_index);
+    bool (*load_slot)(int slot_index);  // false when the slot could not be used
+    bool (*save_slot)(int slot_index);
     void (*toggle_fps_readout)();
     void (*show_volume_bar)();
     void (*open_save_state_menu)();

@@ -1,6 +1,6 @@
 #include "host/input_setup.h"
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 #include "host/config.h"
 #include "host/config_bindings.h"
 #include "host/env_setting.h"

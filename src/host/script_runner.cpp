@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_loop.h"
-#include "app/state_commands.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
+#include "host/console_control.h"
 #include "host/input_commands.h"
 #include "host/video_output.h"
 #include "video/ppu.h"
@@ -293,10 +292,12 @@ uint32_t run_frame_entry(ScriptEntry& entry) {
     switch (entry.kind) {
         case EntryKind::kPress: return entry.buttons;
         case EntryKind::kLoadState:
-            if (!load_slot(entry.slot)) fprintf(stderr, "script f=%u loadstate %d: load failed\n", host_frame, entry.slot);
+            if (!host_command_hooks.load_slot || !host_command_hooks.load_slot(entry.slot))
+                fprintf(stderr, "script f=%u loadstate %d: load failed\n", host_frame, entry.slot);
             return 0;
         case EntryKind::kSaveState:
-            if (!save_slot(entry.slot)) fprintf(stderr, "script f=%u savestate %d: save failed\n", host_frame, entry.slot);
+            if (!host_command_hooks.save_slot || !host_command_hooks.save_slot(entry.slot))
+                fprintf(stderr, "script f=%u savestate %d: save failed\n", host_frame, entry.slot);
             return 0;
         case EntryKind::kReset: console_reset(); return 0;
         case EntryKind::kPoke:

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/current_title.h"
-#include "app/frame_timing.h"
+#include "gen/current_title.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
 #include "host/frame_blender.h"
+#include "host/frame_timing.h"
 #include "host/screenshot.h"
 #include "host/sdl_layer.h"
 #include "host/status_overlay.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 #include "host/config.h"
 #include "host/env_setting.h"
 #include "host/video_output.h"

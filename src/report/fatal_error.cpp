@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 #include "host/platform.h"
 #include "report/host_log.h"
 

@@ -9,11 +9,12 @@
 #include <limits>
 #include <vector>
 
-#include "app/current_title.h"
 #include "app/frame_loop.h"
 #include "app/frame_pacer.h"
+#include "gen/current_title.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
+#include "host/console_control.h"
 #include "host/video_output.h"
 
 namespace {

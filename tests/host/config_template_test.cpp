@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/current_title.h"
 #include "app/stream_capture.h"
+#include "gen/current_title.h"
 #include "host/config.h"
 #include "host/config_bindings.h"
 #include "host/env_setting.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frame_loop.h"
 #include "app/stream_capture.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
 #include "host/config_bindings.h"
+#include "host/console_control.h"
 #include "host/gamepads.h"
 #include "host/hotkeys.h"
 #include "host/input_commands.h"
@@ -203,7 +203,10 @@ TEST_F(InputTest, KeyEventsDriveButtonsAndCommands) {
 
     static int slot_loaded;
     slot_loaded = -1;
-    host_command_hooks.load_slot = [](int slot) { slot_loaded = slot; };
+    host_command_hooks.load_slot = [](int slot) {
+        slot_loaded = slot;
+        return true;
+    };
     key_event(SDLK_F3, true);
     EXPECT_EQ(slot_loaded, 2);
 
@@ -277,7 +280,10 @@ TEST_F(InputTest, PadBindingsHonourHeldButtonsAndLatch) {
     plug_fake_pad(0);
     static int loads;
     loads = 0;
-    host_command_hooks.load_slot = [](int) { loads++; };
+    host_command_hooks.load_slot = [](int) {
+        loads++;
+        return true;
+    };
     pad_button_event(kPadId, kPadButtonBack, true);
     EXPECT_EQ(input_state.pad_bits[0], kPadSelect);
     pad_button_event(kPadId, kPadButtonSouth, true);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_loop.h"
 #include "guest/scheduler.h"
 #include "host/config.h"
+#include "host/console_control.h"
 #include "host/program_runner.h"
 #include "host/script_runner.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/current_title.h"
+#include "gen/current_title.h"
 #include "host/config.h"
 #include "host/frame_blender.h"
 #include "host/screenshot.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_loop.h"
 #include "audio/apu.h"
 #include "audio/apu_sync.h"
+#include "host/console_control.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
 #include "persist/state_stream.h"

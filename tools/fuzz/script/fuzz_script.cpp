@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/frame_loop.h"
 #include "guest/scheduler.h"
+#include "host/console_control.h"
 #include "host/script_runner.h"
 #include "scratch_directory.h"
 

@@ -1,4 +1,4 @@
-#include "app/frame_timing.h"
+#include "host/frame_timing.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/current_title.h"
+#include "gen/current_title.h"
 
 #include <cstdio>
 
