@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)"
+# Only what running needs: the program and the demo cartridge (the tests,
+# tools and benchmarks build with tools/test.sh or a plain cmake --build).
+cmake --build build -j "$(nproc)" --target corvane demo_rom
 if [ $# -eq 0 ]; then
   exec build/corvane --no-launcher build/demo.sfc
 fi
