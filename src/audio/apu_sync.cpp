@@ -133,7 +133,8 @@ void apu_pay_owed(Machine& machine) {
 
 void sync_locked(Machine& machine) {
     if (g_clock.guest_clock_mode) {
-        if (!catch_up_with_retries(*machine.apu, apu_guest_target(machine)))
+        // An APU no port write has anchored has no guest time to follow yet.
+        if (machine.apu->anchored && !catch_up_with_retries(*machine.apu, apu_guest_target(machine)))
             std::fputs("[apu] CPU-port guest-clock sync timed out\n", stderr);
     } else {
         apu_touch(machine);
@@ -316,7 +317,8 @@ void apu_flush_interp_cycles(Machine& machine, uint64_t pending) {
     const bool master_only = flush_records_master_only(machine);
     const double owed =
         master_only ? 0.0 : machine.apu_owed + double(pending) * kApuCyclesPerFrame / kMasterCyclesPerApuFrame;
-    const bool catch_up_runs = g_clock.guest_clock_mode && !catch_up_idle(*machine.apu, apu_guest_target(machine));
+    const bool catch_up_runs =
+        g_clock.guest_clock_mode && machine.apu->anchored && !catch_up_idle(*machine.apu, apu_guest_target(machine));
     // Nothing to pay: owed stays below one cycle, and the coarse regime's touch is skipped on the floor.
     const bool pays = !master_only && (!(owed < 1.0) || (!g_clock.guest_clock_mode && !g_interpreter_running));
     if (!catch_up_runs && !pays) {

@@ -301,6 +301,13 @@ struct QuietState {
     uint64_t step;
 };
 
+// A state of the current stretch as the context holds it: its registers
+// and flags copied as one block, packed only if the stretch ever needs the ring.
+struct RawQuietState {
+    uint8_t registers[24];  // the context from `a` to `e` (and the byte after it)
+    uint64_t step;
+};
+
 struct QuietRing {
     QuietState ring[64];
     int16_t bucket[64];  // ring slot of the last state per hash bucket, -1 none
@@ -310,11 +317,13 @@ struct QuietRing {
     uint64_t stretch_writes, stretch_reads;  // the counters of the current stretch
     bool hashed;                             // the ring holds the stretch's states
     int raw_count;
-    QuietState raw[64];
+    RawQuietState raw[64];
     uint64_t low_pcs_seen[4];  // one bit per PC low byte among the raw states
 };
 
 static_assert(offsetof(Cpu65816, mf) == offsetof(Cpu65816, c) + 7, "the context keeps C..M in eight bytes");
+static_assert(offsetof(Cpu65816, e) - offsetof(Cpu65816, a) < sizeof(RawQuietState::registers),
+              "the raw state block covers every register and flag");
 
 QuietState quiet_state_of(const Cpu65816& ctx) {
     QuietState q;
@@ -370,31 +379,42 @@ bool quiet_record(QuietRing& quiet, QuietState now) {
     return false;
 }
 
+// The packed state with the counters of the stretch it belongs to.
+QuietState quiet_state_at(const Cpu65816& ctx, const QuietRing& quiet, uint64_t step) {
+    QuietState q = quiet_state_of(ctx);
+    q.write_count = quiet.stretch_writes;
+    q.watched_reads = quiet.stretch_reads;
+    q.step = step;
+    return q;
+}
+
 // Returns true when the main thread is spinning without effect: the same state
 // seen twice before within 256 steps with no write and no watched read since.
 bool quiescent(QuietRing& quiet, const Cpu65816& ctx, uint64_t step) {
     if (bridge.write_count != quiet.stretch_writes || bridge.watched_reads != quiet.stretch_reads)
         quiet_begin_stretch(quiet);
-    QuietState now = quiet_state_of(ctx);
-    now.write_count = bridge.write_count;
-    now.watched_reads = bridge.watched_reads;
-    now.step = step;
     if (!quiet.hashed) {
         const uint32_t low = ctx.pc & 0xFF;
         uint64_t& seen = quiet.low_pcs_seen[low >> 6];
         const uint64_t bit = uint64_t(1) << (low & 63);
         if (!(seen & bit) && quiet.raw_count < 64) {
             seen |= bit;
-            quiet.raw[quiet.raw_count++] = now;
+            RawQuietState& raw = quiet.raw[quiet.raw_count++];
+            std::memcpy(raw.registers, &ctx.a, sizeof raw.registers);
+            raw.step = step;
             return false;
         }
         // Entries of earlier stretches can never match again, so an empty
         // ring filled with this stretch answers as the full history would.
         std::fill(std::begin(quiet.bucket), std::end(quiet.bucket), int16_t(-1));
-        for (int i = 0; i < quiet.raw_count; i++) quiet_record(quiet, quiet.raw[i]);
+        Cpu65816 earlier = ctx;
+        for (int i = 0; i < quiet.raw_count; i++) {
+            std::memcpy(&earlier.a, quiet.raw[i].registers, sizeof quiet.raw[i].registers);
+            quiet_record(quiet, quiet_state_at(earlier, quiet, quiet.raw[i].step));
+        }
         quiet.hashed = true;
     }
-    return quiet_record(quiet, now);
+    return quiet_record(quiet, quiet_state_at(ctx, quiet, step));
 }
 
 bool watched_address(uint8_t bank, uint16_t offset) {
@@ -840,7 +860,9 @@ int bridge_loop(const BridgeCall& call) {
     bool have_previous = false;
     for (;; step++) {
         if (ctx.stopped) return stopped_exit(call, ctx);
-        refresh_tick();
+        // The previous step ended with a tick; unless something moved the
+        // clock since, this one would change nothing.
+        if (main_cpu.master != scheduler.refresh_base) refresh_tick();
         // The rest of the registers is written back wherever code outside
         // the loop can see them; the off-rails report reads these mid-step.
         main_cpu.pb = ctx.k;
