@@ -126,13 +126,13 @@ long main_frames = 0;  // frames the main CPU ran beside the cases
 Cpu65816* case_core = nullptr;
 
 // One case as the vector states it.
-struct VectorSpec {
+struct VectorStates {
     CaseRegisters start, expected;
     std::vector<RamByte> start_ram, expected_ram;
     int expected_cycles;
 };
 
-VectorSpec spec_from(const JsonValue& test)
+VectorStates states_from(const JsonValue& test)
 {
     const JsonValue& initial = test.at("initial");
     const JsonValue& final_state = test.at("final");
@@ -150,9 +150,9 @@ struct Outcome {
 // Executes one instruction from the vector's initial state. `copy_to`, when
 // set, first receives the bank-0 byte at `copy_from`; its final value is then
 // left out of the RAM comparison.
-Outcome execute(const VectorSpec& spec, FlatMemory& memory, int copy_from = -1, int copy_to = -1)
+Outcome execute(const VectorStates& states, FlatMemory& memory, int copy_from = -1, int copy_to = -1)
 {
-    for (RamByte byte : spec.start_ram) flat_write(&memory, byte.address, byte.value);
+    for (RamByte byte : states.start_ram) flat_write(&memory, byte.address, byte.value);
     if (copy_to >= 0) flat_write(&memory, uint32_t(copy_to), memory.bytes[uint32_t(copy_from)]);
 
     Cpu65816 own;
@@ -166,22 +166,22 @@ Outcome execute(const VectorSpec& spec, FlatMemory& memory, int copy_from = -1, 
         cpu_create(cpu, &memory, flat_read, flat_write);
     }
     cpu.brk_report = 0;
-    cpu.e = spec.start.e;
-    cpu_set_status(cpu, spec.start.p);
-    cpu.pc = spec.start.pc;
-    cpu.sp = spec.start.e ? uint16_t(0x0100 | (spec.start.s & 0xFF)) : spec.start.s;
-    cpu.a = spec.start.a;
-    cpu.x = spec.start.x;
-    cpu.y = spec.start.y;
-    cpu.dbr = spec.start.dbr;
-    cpu.dp = spec.start.d;
-    cpu.k = spec.start.pbr;
+    cpu.e = states.start.e;
+    cpu_set_status(cpu, states.start.p);
+    cpu.pc = states.start.pc;
+    cpu.sp = states.start.e ? uint16_t(0x0100 | (states.start.s & 0xFF)) : states.start.s;
+    cpu.a = states.start.a;
+    cpu.x = states.start.x;
+    cpu.y = states.start.y;
+    cpu.dbr = states.start.dbr;
+    cpu.dp = states.start.d;
+    cpu.k = states.start.pbr;
 
     Outcome outcome;
     outcome.cycles = cpu_step(cpu);
     outcome.got = registers_of(cpu);
     outcome.ram_match = true;
-    for (RamByte byte : spec.expected_ram) {
+    for (RamByte byte : states.expected_ram) {
         const uint8_t value = memory.bytes[byte.address];
         outcome.got_ram.push_back({byte.address, value});
         if (int(byte.address) != copy_to) outcome.ram_match = outcome.ram_match && value == byte.value;
@@ -191,6 +191,12 @@ Outcome execute(const VectorSpec& spec, FlatMemory& memory, int copy_from = -1, 
     return outcome;
 }
 
+bool matches(const VectorStates& states, const Outcome& outcome, bool check_cycles)
+{
+    return outcome.got == states.expected && outcome.ram_match &&
+           (!check_cycles || outcome.cycles == states.expected_cycles);
+}
+
 struct CaseResult {
     bool ok;
     std::string detail;  // expected vs got, when not ok
@@ -198,34 +204,33 @@ struct CaseResult {
 
 CaseResult run_case(const JsonValue& test, FlatMemory& memory, bool check_cycles, VectorCase& facts)
 {
-    const VectorSpec spec = spec_from(test);
+    const VectorStates states = states_from(test);
     facts = VectorCase{};
-    facts.emulation = spec.start.e;
-    facts.pc = spec.start.pc;
-    facts.d = spec.start.d;
-    facts.x = spec.start.x;
-    for (RamByte byte : spec.start_ram) {
-        const uint32_t code_at = uint32_t(spec.start.pbr) << 16 | spec.start.pc;
+    facts.emulation = states.start.e;
+    facts.pc = states.start.pc;
+    facts.d = states.start.d;
+    facts.x = states.start.x;
+    for (RamByte byte : states.start_ram) {
+        const uint32_t code_at = uint32_t(states.start.pbr) << 16 | states.start.pc;
         for (uint32_t i = 0; i < 3; i++)
             if (byte.address == ((code_at & 0xFF0000) | uint16_t(code_at + i))) facts.code[i] = byte.value;
     }
 
-    const Outcome outcome = execute(spec, memory);
-    facts.expected = spec.expected;
+    const Outcome outcome = execute(states, memory);
+    facts.expected = states.expected;
     facts.got = outcome.got;
     facts.ram_match = outcome.ram_match;
     facts.cycles_checked = check_cycles;
-    facts.expected_cycles = spec.expected_cycles;
+    facts.expected_cycles = states.expected_cycles;
     facts.got_cycles = outcome.cycles;
-    const bool ok = outcome.got == spec.expected && outcome.ram_match && (!check_cycles || outcome.cycles == spec.expected_cycles);
-    if (ok) return {true, {}};
+    if (matches(states, outcome, check_cycles)) return {true, {}};
 
-    facts.matches_with_byte_copied = [spec, &memory, check_cycles](uint16_t from, uint16_t to) {
-        const Outcome again = execute(spec, memory, from, to);
-        return again.got == spec.expected && again.ram_match && (!check_cycles || again.cycles == spec.expected_cycles);
+    facts.matches_with_byte_copied = [states, &memory, check_cycles](uint16_t from, uint16_t to) {
+        return matches(states, execute(states, memory, from, to), check_cycles);
     };
-    return {false, "expected " + describe(spec.expected, check_cycles ? spec.expected_cycles : -1, spec.expected_ram) +
-                       " | got " + describe(outcome.got, check_cycles ? outcome.cycles : -1, outcome.got_ram)};
+    const int expected_cycles = check_cycles ? states.expected_cycles : -1;
+    return {false, "expected " + describe(states.expected, expected_cycles, states.expected_ram) + " | got " +
+                       describe(outcome.got, check_cycles ? outcome.cycles : -1, outcome.got_ram)};
 }
 
 // Runs one file; prints its line when it has failures. Returns false when the
@@ -269,7 +274,7 @@ bool run_file(const std::string& path, bool check_cycles, FlatMemory& memory, To
         }
         reader.expect_end();
     } catch (const JsonError& error) {
-        printf("%s: bad vector file: %s\n", path.c_str(), error.what());
+        printf("%s: bad states file: %s\n", path.c_str(), error.what());
         return false;
     }
     if (failures) printf("%s: %ld of %ld failed; first %s\n", path.c_str(), failures, cases, first_failure.c_str());
