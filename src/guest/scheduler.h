@@ -59,7 +59,11 @@ void console_reset_machine();
 
 // The board's coprocessor asks for the CPU through its interrupt line (the
 // Cx4 when a program ends, the SuperFX stopped with its IRQ unmasked).
-inline bool coprocessor_wants_cpu(const Machine& machine) { return machine.cart && coprocessor_irq(*machine.cart); }
+// Checked before every interpreted instruction: boards without a coprocessor
+// answer without a call.
+inline bool coprocessor_wants_cpu(const Machine& machine) {
+    return machine.cart && machine.cart->coprocessor && coprocessor_irq(*machine.cart);
+}
 // The IRQ line: a timer IRQ is pending or the coprocessor interrupts.
 inline bool irq_line_active(const Machine& machine) { return machine.irq_flag || coprocessor_wants_cpu(machine); }
 
