@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/current_title.h"
 #include "app/relaunch.h"
 #include "app/rom_chooser.h"
 #include "app/startup.h"
+#include "gen/current_title.h"
 #include "gen/title_descriptor.h"
 #include "host/config.h"
 #include "host/file_dialog.h"

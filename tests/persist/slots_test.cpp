@@ -166,7 +166,7 @@ TEST_F(Slots, BrowserSavesShowsTheThumbnailAndLoads) {
 }
 
 TEST_F(Slots, ScriptSavesAndLoadsSlotsModuloSixteen) {
-    install_slot_hotkeys();
+    install_slot_commands();
     FILE* script = fopen("script.txt", "w");
     fputs("wait 5\nsavestate 17\nwait 20\nloadstate 17\nloadstate 9\n", script);
     fclose(script);
