@@ -5,6 +5,7 @@
 #include "app/frame_loop.h"
 #include "app/state_commands.h"
 #include "host/audio_device.h"
+#include "host/console_control.h"
 #include "host/gamepads.h"
 #include "host/input_events.h"
 #include "host/input_state.h"

@@ -248,7 +248,8 @@ TEST_P(GeneratedPassScreens, ShowTheirPassScreenWithBodiesOn) {
     std::vector<uint16_t> reference;
     ASSERT_TRUE(load_reference(peterlemon((name + ".png").c_str()), reference));
     ASSERT_NE(generated_module_for(rom), nullptr);
-    expect_a_frame_matches(rom, reference, 20, 90, [](int) { return 0u; },
+    // The CPU* captures went through a colour curve: one step of slack.
+    expect_a_frame_matches(rom, reference, 1, 20, 90, [](int) { return 0u; },
                            std::string(CORVANE_BUILD_DIR) + "/generated_" + name + "_failure.png");
     EXPECT_GT(bridge.dispatch_hits, 0u) << "no compiled body ran";
 }

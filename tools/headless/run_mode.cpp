@@ -17,6 +17,7 @@
 #include "guest/state_trace.h"
 #include "app/frame_loop.h"
 #include "host/config.h"
+#include "host/console_control.h"
 #include "host/script_runner.h"
 #include "machine/cartridge.h"
 #include "machine/machine.h"
