@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/platform.h"
 #include "host/sdl_layer.h"
 #include "host/shader_preset.h"
 #include "report/host_log.h"
@@ -202,7 +203,8 @@ GLuint make_empty_texture() {
 // no luminance formats, and one- or two-channel images expand to grey.
 LookupTexture load_lookup_texture(const PresetTextureDesc& desc, const std::string& path, GLuint empty) {
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    // A FIFO or a device named as a texture would block or never end.
+    stbi_uc* pixels = is_regular_file(path) ? stbi_load(path.c_str(), &width, &height, &channels, 4) : nullptr;
     if (!pixels) {
         fprintf(stderr, "Unable to read PNG '%s'\n", path.c_str());
         return {empty, 1, 1};

@@ -1,5 +1,9 @@
 // Preset text, shader sources and pass sizes: everything of a shader preset
 // that does not need a GL context.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +18,23 @@ namespace {
 // Includes nested deeper than this are refused even without a cycle.
 constexpr int kMaxIncludeDepth = 16;
 
+// A preset can name any path. Only regular files of a sane size are read:
+// a FIFO would block the program and a device such as /dev/zero never ends.
+constexpr off_t kMaxShaderFileBytes = 16 << 20;
+
 bool read_file(const std::string& path, std::string& text) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxShaderFileBytes) {
+        close(fd);
+        return false;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
     const bool ok = read_whole_stream(file, text);
     fclose(file);
     return ok;

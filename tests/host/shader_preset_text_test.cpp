@@ -1,5 +1,7 @@
 // Shader presets without a GL context: the preset text, shader sources with
 // #include and parameter pragmas, and the pass sizes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -187,6 +189,11 @@ TEST(ShaderSource, IncludeCyclesAndMissingFilesEndTheRead) {
     write_text(dir / "a.glsl", "#include b.glsl\n");
     write_text(dir / "b.glsl", "#include \"./a.glsl\"\n");
     write_text(dir / "lost.glsl", "#include \"nowhere.inc\"\n");
+    // Only regular files are read: a FIFO would block and a directory is no source.
+    ASSERT_EQ(mkfifo((dir / "fifo.inc").c_str(), 0600), 0);
+    write_text(dir / "pipe.glsl", "#include \"fifo.inc\"\n");
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    write_text(dir / "folder.glsl", "#include \"sub\"\n");
     struct Case {
         const char* file;
         std::string err;
@@ -196,6 +203,8 @@ TEST(ShaderSource, IncludeCyclesAndMissingFilesEndTheRead) {
         {"a.glsl", "Shader file '" + dir.path() + "/./a.glsl' includes itself\n"},
         {"lost.glsl", "Couldn't read shader in file '" + dir.path() + "/nowhere.inc'\n"},
         {"none.glsl", "Couldn't read shader in file '" + dir.path() + "/none.glsl'\n"},
+        {"pipe.glsl", "Couldn't read shader in file '" + dir.path() + "/fifo.inc'\n"},
+        {"folder.glsl", "Couldn't read shader in file '" + dir.path() + "/sub'\n"},
     };
     for (const Case& c : cases) {
         ShaderSource source;
