@@ -57,10 +57,10 @@ void load_settings() {
         function_write_log_on = f.file != nullptr;
     }
     AddressLog& a = settings.address;
-    if (const char* spec = std::getenv("CORVANE_WLOG_ADDR")) {
+    if (const char* range = std::getenv("CORVANE_WLOG_ADDR")) {
         unsigned low = 0, high = 0;
         char path[512] = "";
-        if (std::sscanf(spec, "%x:%x:%511[^\n]", &low, &high, path) == 3 && path[0]) {
+        if (std::sscanf(range, "%x:%x:%511[^\n]", &low, &high, path) == 3 && path[0]) {
             a.low = uint16_t(low);
             a.high = uint16_t(high);
             a.file = std::fopen(path, "w");
