@@ -3,35 +3,16 @@
 // once with each line path; and the frame renderer alone on one demo frame.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "demo_machine.h"
 #include "guest/scheduler.h"
 #include "machine/machine.h"
 #include "video/ppu.h"
 #include "video/render_frame.h"
-#include "video/widescreen.h"
 
 namespace {
-
-// The demo machine past its set-up, into the scrolling scene, drawing into `picture`.
-bool start_demo(benchmark::State& state, int flags, std::vector<uint32_t>& picture) {
-    const std::string path = std::string(CORVANE_BUILD_DIR) + "/demo.sfc";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rom.empty() || !machine_setup(rom.data(), rom.size())) {
-        state.SkipWithError(("cannot load " + path).c_str());
-        return false;
-    }
-    Ppu& ppu = *main_machine->ppu;
-    set_margins(ppu, 0);
-    picture.assign(size_t(224) * output_row_width(ppu), 0);
-    begin_output(ppu, picture.data(), output_row_width(ppu) * 4, flags);
-    for (int i = 0; i < 120; ++i) run_guest_frame(0);
-    return true;
-}
 
 void BM_DemoFrames(benchmark::State& state) {
     const int flags = static_cast<int>(state.range(0));

@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "demo_machine.h"
 #include "guest/scheduler.h"
 #include "machine/machine.h"
 #include "persist/rewind.h"
@@ -17,31 +16,13 @@
 #include "persist/state_snapshot.h"
 #include "video/ppu.h"
 #include "video/render_frame.h"
-#include "video/widescreen.h"
 
 namespace {
 
 std::vector<uint32_t> picture;
 
-// The demo machine into its scrolling scene, drawing with the fast line path.
-bool start_demo(benchmark::State& state) {
-    const std::string path = std::string(CORVANE_BUILD_DIR) + "/demo.sfc";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rom.empty() || !machine_setup(rom.data(), rom.size())) {
-        state.SkipWithError(("cannot load " + path).c_str());
-        return false;
-    }
-    Ppu& ppu = *main_machine->ppu;
-    set_margins(ppu, 0);
-    picture.assign(size_t(224) * output_row_width(ppu), 0);
-    begin_output(ppu, picture.data(), output_row_width(ppu) * 4, kRenderNewRenderer);
-    for (int i = 0; i < 120; ++i) run_guest_frame(0);
-    return true;
-}
-
 void BM_SnapshotSaveRestore(benchmark::State& state) {
-    if (!start_demo(state)) return;
+    if (!start_demo(state, kRenderNewRenderer, picture)) return;
     std::vector<uint8_t> buffer(snapshot_size());
     for (auto _ : state) {
         const size_t length = snapshot_to_memory(buffer.data(), buffer.size());
@@ -54,7 +35,7 @@ void BM_SnapshotSaveRestore(benchmark::State& state) {
 }
 
 void BM_PlainFrame(benchmark::State& state) {
-    if (!start_demo(state)) return;
+    if (!start_demo(state, kRenderNewRenderer, picture)) return;
     for (auto _ : state) {
         run_guest_frame(0);
         render_frame(*main_machine);
@@ -63,7 +44,7 @@ void BM_PlainFrame(benchmark::State& state) {
 }
 
 void BM_RunAheadFrame(benchmark::State& state) {
-    if (!start_demo(state)) return;
+    if (!start_demo(state, kRenderNewRenderer, picture)) return;
     set_run_ahead_capture([](int stage) {
         if (stage == kRunAheadDraw) render_frame(*main_machine);
     });
@@ -82,7 +63,7 @@ void BM_RunAheadFrame(benchmark::State& state) {
 // Interval 1: every tick is one capture; the amortised cost is this over the
 // interval (6 by default).
 void BM_RewindCapture(benchmark::State& state) {
-    if (!start_demo(state)) return;
+    if (!start_demo(state, kRenderNewRenderer, picture)) return;
     setenv("CORVANE_REWIND_INTERVAL", "1", 1);
     free_rewind();
     init_rewind();
