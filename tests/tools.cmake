@@ -86,3 +86,7 @@ corvane_output_test(headless_apu_port_diagnostics
   COMMAND $<TARGET_FILE:corvane-headless> --frames 30 ${CMAKE_BINARY_DIR}/demo.sfc
   ENVIRONMENT "CORVANE_APU_PORT_DIAG=1"
   PATTERN "\\[apu_port\\] read \\$2140=BBAA pc-master=[0-9]+ pending=[0-9]+\n\\[apu_port\\] writew \\$2142=0200 master=[0-9]+\n\\[apu_port\\] write \\$2141=01 master=[0-9]+\n")
+# The long play session in short: a real window, random keys, run-ahead and
+# one rewind; it must end cleanly with no sanitizer report.
+add_test(NAME soak_smoke COMMAND bash ${CMAKE_SOURCE_DIR}/tools/soak/run.sh 20 $<TARGET_FILE:corvane>)
+set_tests_properties(soak_smoke PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_reader.h"
+#include "common/capture_reader.h"
 #include "gen/codegen.h"
 #include "machine/cartridge.h"
 #include "report/rom_file_reader.h"

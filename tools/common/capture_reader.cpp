@@ -1,4 +1,4 @@
-#include "capture_reader.h"
+#include "common/capture_reader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -217,6 +217,11 @@ bool read_capture_file(const std::string& path, const std::string& rom_sha256, C
         error = "cannot read the capture " + path;
         return false;
     }
+    return read_capture_text(path, text, rom_sha256, facts, error);
+}
+
+bool read_capture_text(const std::string& path, const std::string& text, const std::string& rom_sha256,
+                       CaptureFacts& facts, std::string& error) {
     if (ends_with(path, ".jsonl")) return read_journal(path, text, rom_sha256, facts, error);
     return read_checkpoint(path, text, rom_sha256, facts, error);
 }

@@ -20,3 +20,8 @@ bool collect_capture_files(const std::vector<std::string>& paths, CaptureInput& 
 // file is damaged or was recorded on a ROM with another SHA-256.
 bool read_capture_file(const std::string& path, const std::string& rom_sha256, CaptureFacts& facts,
                        std::string& error);
+
+// The same for a capture already in memory; `path` names it in messages and,
+// by its ".jsonl" ending, says whether it is a journal or a checkpoint.
+bool read_capture_text(const std::string& path, const std::string& text, const std::string& rom_sha256,
+                       CaptureFacts& facts, std::string& error);
