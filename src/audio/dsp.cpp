@@ -228,11 +228,11 @@ void dsp_sample(SDsp& dsp) {
     int left = 0, right = 0, echo_l = 0, echo_r = 0;
     int prev_out = 0;
     ShadowMixer* const shadow = dsp.shadow;
-    float shadow_l = 0, shadow_r = 0;
+    ShadowSums shadow_sums;
     for (int k = 0; k < 8; k++) {
         Voice& v = dsp.voices[k];
         voice_step(dsp, v, k, prev_out);
-        if (shadow) shadow_add_voice(v, dsp.noise_sample, shadow_l, shadow_r);
+        if (shadow) shadow_add_voice(v, dsp.noise_sample, shadow_sums);
         prev_out = v.sample_out;
         int out_l = v.sample_out * v.vol_l >> 6;
         int out_r = v.sample_out * v.vol_r >> 6;
@@ -247,7 +247,7 @@ void dsp_sample(SDsp& dsp) {
     right = clamp16(right * dsp.master_vol_r >> 7);
     if (shadow) {
         float shadow_left, shadow_right;
-        shadow_master(*shadow, dsp, shadow_l, shadow_r, shadow_left, shadow_right);
+        shadow_master(*shadow, dsp, shadow_sums, shadow_left, shadow_right);
         shadow_take(*shadow, dsp, shadow_left, shadow_right, left, right);
     }
 

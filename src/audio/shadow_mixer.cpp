@@ -1,6 +1,7 @@
 #include "audio/shadow_mixer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr float kEnvelopeRate = 0.0075f;
 constexpr double kQuietLevel = 0.002;
 constexpr double kFlatVariance = 1e-10;
 constexpr double kMinDeviation = 1e-12;
@@ -26,12 +26,6 @@ constexpr uint32_t kCalibrationMaxRatios = 6;
 // A good window: the shapes agree and the levels are close enough.
 constexpr double kGoodCorrelation = 0.5;
 constexpr double kGoodRatioMin = 0.55, kGoodRatioMax = 1.6;
-
-inline int clamp_to_sample(float value) {
-    if (!(value > -32768.0f)) return -32768;  // also NaN
-    if (value > 32767.0f) return 32767;
-    return int(value);
-}
 
 // Pearson correlation of shadow[j - lag] against canonical[j] over the pairs
 // after the largest lag, for one channel; false when either side is flat.
@@ -81,22 +75,22 @@ void degrade(ShadowMixer& m, double k, double r) {
                   "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)", k, r);
 }
 
-// Canonical and shadow levels of one sample, scaled to +-1.
-void track(ShadowMixer& m, const float (&x)[4]) {
-    for (int c = 0; c < 4; c++) m.envelopes[c] += kEnvelopeRate * (std::fabs(x[c]) - m.envelopes[c]);
-    if (++m.decimation_counter < kShadowDecimation) return;
-    m.decimation_counter = 0;
-    const uint32_t n = m.history_count;
-    m.canon_history[n][0] = m.envelopes[0];
-    m.canon_history[n][1] = m.envelopes[1];
-    m.shadow_history[n][0] = m.envelopes[2];
-    m.shadow_history[n][1] = m.envelopes[3];
-    if (++m.history_count < kShadowHistoryEntries) return;
-    m.history_count = 0;
-    evaluate_window(m);
+// With t the position / 256, the cubic 0.25 x (2 p1 + (p2 - p0) t +
+// (2 p0 - 5 p1 + 3 p2) t^2 + (-p0 + 3 p1 - 2 p2) t^3) gathered by sample.
+// The weights are exact in a double and rounded once to a float.
+constexpr std::array<ShadowCubicRow, 256> cubic_rows() {
+    std::array<ShadowCubicRow, 256> rows{};
+    for (int k = 0; k < 256; k++) {
+        const double t = k / 256.0, t2 = t * t, t3 = t2 * t;
+        rows[k] = {{0.0f, float(0.25 * (-t + 2 * t2 - t3)), float(0.25 * (2 - 5 * t2 + 3 * t3)),
+                    float(0.25 * (t + 3 * t2 - 2 * t3))}};
+    }
+    return rows;
 }
 
 }  // namespace
+
+constinit const std::array<ShadowCubicRow, 256> kShadowCubic = cubic_rows();
 
 ShadowMixer* shadow_create() {
     const char* value = env_setting("AUDIO_SHADOW");
@@ -115,25 +109,26 @@ ShadowMixer* shadow_create() {
 void shadow_destroy(ShadowMixer* mixer) { delete mixer; }
 
 void shadow_mix(const ShadowMixer& mixer, const SDsp& dsp, float& left, float& right) {
-    float l = 0, r = 0;
-    for (const Voice& v : dsp.voices) shadow_add_voice(v, dsp.noise_sample, l, r);
-    shadow_master(mixer, dsp, l, r, left, right);
+    ShadowSums sums;
+    for (const Voice& v : dsp.voices) shadow_add_voice(v, dsp.noise_sample, sums);
+    shadow_master(mixer, dsp, sums, left, right);
 }
 
-void shadow_take(ShadowMixer& mixer, const SDsp& dsp, float shadow_left, float shadow_right, int& left, int& right) {
-    const float levels[4] = {float(left) / 32768.0f, float(right) / 32768.0f, shadow_left / 32768.0f,
-                             shadow_right / 32768.0f};
-    track(mixer, levels);
-    // A speculative frame's degrade is rolled back with the mixer's state and
-    // happens again in the real frame, which prints it.
-    if (mixer.pending_message[0] && !dsp.suppress_output) {
-        std::fprintf(stderr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", mixer.pending_message);
-        mixer.pending_message[0] = 0;
-    }
-    if (mixer.armed && mixer.engaged) {
-        left = clamp_to_sample(shadow_left);
-        right = clamp_to_sample(shadow_right);
-    }
+void shadow_record_levels(ShadowMixer& m) {
+    m.decimation_counter = 0;
+    const uint32_t n = m.history_count;
+    m.canon_history[n][0] = m.envelopes[0];
+    m.canon_history[n][1] = m.envelopes[1];
+    m.shadow_history[n][0] = m.envelopes[2];
+    m.shadow_history[n][1] = m.envelopes[3];
+    if (++m.history_count < kShadowHistoryEntries) return;
+    m.history_count = 0;
+    evaluate_window(m);
+}
+
+void shadow_print_pending(ShadowMixer& m) {
+    std::fprintf(stderr, "[audio] SNES S-DSP shadow DEGRADED: %s\n", m.pending_message);
+    m.pending_message[0] = 0;
 }
 
 void shadow_process(ShadowMixer& mixer, const SDsp& dsp, int& left, int& right) {

@@ -190,6 +190,126 @@ struct SteadyVoice {
     }
 };
 
+// The mix as written down: per voice the noise value or the cubic through the
+// three newest samples the Gaussian step reads, scaled by envelope, voice and
+// master volume and the gain; evaluated in double precision.
+void reference_mix(const ShadowMixer& m, const SDsp& dsp, double& left, double& right) {
+    double l = 0, r = 0;
+    for (const Voice& v : dsp.voices) {
+        double value;
+        if (v.use_noise) {
+            value = dsp.noise_sample;
+        } else {
+            const int16_t* s = &v.decode_buffer[v.pitch_counter >> 12];
+            const double p0 = s[1], p1 = s[2], p2 = s[3], t = ((v.pitch_counter >> 4) & 255) / 256.0;
+            value = 0.25 * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 3 * p2) * t * t +
+                            (-p0 + 3 * p1 - 2 * p2) * t * t * t);
+        }
+        const double e = value * v.gain / 2048;
+        l += e * v.vol_l / 64;
+        r += e * v.vol_r / 64;
+    }
+    left = l * dsp.master_vol_l / 128 * m.gain;
+    right = r * dsp.master_vol_r / 128 * m.gain;
+}
+
+// Voices with random samples, positions, envelopes and volumes; voice 6
+// plays noise and voice 7 is silent.
+void random_voices(SDsp& dsp, uint32_t& seed) {
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 8; k++) {
+        Voice& v = dsp.voices[k];
+        // Full-scale samples now and then, so that the extremes are covered.
+        for (int16_t& s : v.decode_buffer) s = next() % 8 == 0 ? int16_t(next() & 1 ? 32767 : -32768) : int16_t(next());
+        v.pitch_counter = uint16_t(next());
+        v.gain = uint16_t(next() % 2048);
+        v.vol_l = int8_t(next());
+        v.vol_r = int8_t(next());
+        v.use_noise = k == 6;
+    }
+    dsp.voices[7].gain = 0;
+    dsp.noise_sample = int16_t(int(next() % 32768) - 16384);
+    dsp.master_vol_l = int8_t(next());
+    dsp.master_vol_r = int8_t(next());
+}
+
+TEST(ShadowMixer, TheMixIsTheCubicOfTheVoices) {
+    MixerPtr m = armed_mixer();
+    m->gain = 1.5f;
+    auto dsp = std::make_unique<SDsp>();
+    // Every interpolation position of every sample slot, one voice at a time,
+    // at full volumes: the worst case for rounding.
+    Voice& solo = dsp->voices[0];
+    solo.gain = 2047;
+    solo.vol_l = 127;
+    solo.vol_r = -128;
+    dsp->master_vol_l = 127;
+    dsp->master_vol_r = -128;
+    for (int i = 0; i < 19; i++) solo.decode_buffer[i] = int16_t((i * 7919) % 3 == 0 ? 32767 : -32768 + i * 3001);
+    for (uint32_t counter = 0; counter <= 0xFFFF; counter += 16) {
+        solo.pitch_counter = uint16_t(counter);
+        float left, right;
+        double want_left, want_right;
+        shadow_mix(*m, *dsp, left, right);
+        reference_mix(*m, *dsp, want_left, want_right);
+        ASSERT_NEAR(left, want_left, 0.05) << "pitch counter " << counter;
+        ASSERT_NEAR(right, want_right, 0.05) << "pitch counter " << counter;
+    }
+    // All eight voices with noise and a silent voice among them.
+    uint32_t seed = 19;
+    for (int round = 0; round < 2000; round++) {
+        random_voices(*dsp, seed);
+        float left, right;
+        double want_left, want_right;
+        shadow_mix(*m, *dsp, left, right);
+        reference_mix(*m, *dsp, want_left, want_right);
+        ASSERT_NEAR(left, want_left, 0.05) << "round " << round;
+        ASSERT_NEAR(right, want_right, 0.05) << "round " << round;
+    }
+}
+
+TEST(ShadowMixer, EngagedTheSampleStepPlaysTheShadowMix) {
+    // The S-DSP builds the mix inside its voice loop; what it plays must be
+    // the mix of the voices as they stand after the step, truncated and
+    // clamped, with echo silent.
+    auto ram = std::make_unique<uint8_t[]>(65536);
+    auto dsp = std::make_unique<SDsp>();
+    dsp->ram = ram.get();
+    dsp_reset(*dsp);
+    dsp_write(*dsp, 0x6C, 0x20);  // reset off, unmuted, echo writes off
+    MixerPtr m = armed_mixer();
+    m->engaged = true;
+    dsp->shadow = m.get();
+    uint32_t seed = 7;
+    int clamped = 0;
+    for (int round = 0; round < 500; round++) {
+        random_voices(*dsp, seed);
+        for (int k = 0; k < 8; k++) {
+            Voice& v = dsp->voices[k];
+            // The envelope holds its value, the voices move by their pitch.
+            v.env_state = kEnvSustain;
+            v.use_gain = v.direct_gain = true;
+            v.gain_value = v.gain;
+            v.pitch = uint16_t(k * 0x0123);
+        }
+        dsp->noise_rate = 0;
+        const uint32_t at = dsp->ring_write;
+        dsp_sample(*dsp);
+        float left, right;
+        shadow_mix(*m, *dsp, left, right);
+        const StereoFrame played = dsp->ring[at & (kSampleRingFrames - 1)];
+        ASSERT_EQ(played.left, shadow_clamp_sample(left)) << "round " << round;
+        ASSERT_EQ(played.right, shadow_clamp_sample(right)) << "round " << round;
+        clamped += std::fabs(left) > 32767 || std::fabs(right) > 32767;
+        dsp->ring_read = dsp->ring_write;
+    }
+    EXPECT_GT(clamped, 0) << "some rounds reach the clamp";
+    EXPECT_LT(clamped, 500) << "and some do not";
+}
+
 TEST(ShadowMixer, WindowsOfSamplesDecideFromTheLevels) {
     // A constant canonical level is flat: correlation 1, the ratio decides.
     SteadyVoice voice(8000);
