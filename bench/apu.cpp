@@ -107,6 +107,24 @@ void BM_ApuFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ApuFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The comparison at the end of each window (once per 65536 samples): the
+// lagged correlations over a full history of varied levels.
+void BM_ShadowWindow(benchmark::State& state) {
+    setenv("CORVANE_AUDIO_SHADOW", "1", 1);
+    ShadowMixer* m = shadow_create();
+    unsetenv("CORVANE_AUDIO_SHADOW");
+    for (uint32_t j = 0; j < kShadowHistoryEntries; j++) {
+        const float level = 0.2f + 0.1f * float((j * 37) % 101) / 101.0f;
+        m->canon_history[j][0] = level;
+        m->canon_history[j][1] = level * 0.9f;
+        m->shadow_history[j][0] = level * 1.1f;
+        m->shadow_history[j][1] = level;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(shadow_window_correlation(*m));
+    shadow_destroy(m);
+}
+BENCHMARK(BM_ShadowWindow)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -27,27 +27,59 @@ constexpr uint32_t kCalibrationMaxRatios = 6;
 constexpr double kGoodCorrelation = 0.5;
 constexpr double kGoodRatioMin = 0.55, kGoodRatioMax = 1.6;
 
+constexpr uint32_t kCompared = kShadowHistoryEntries - kMaxLag;  // pairs per lag
+static_assert(kCompared % 4 == 0);
+
+// One channel of a window, prepared once for all lags: the shadow levels with
+// their running sums (so that each lag's mean is one subtraction) and the
+// canonical levels as deviations from their mean over the compared entries.
+struct ChannelSeries {
+    double shadow[kShadowHistoryEntries];
+    double shadow_sums[kShadowHistoryEntries + 1];
+    double canon_deviation[kCompared];
+    double canon_squares;
+};
+
+void prepare_channel(const ShadowMixer& m, int channel, ChannelSeries& series) {
+    series.shadow_sums[0] = 0;
+    for (uint32_t j = 0; j < kShadowHistoryEntries; j++) {
+        series.shadow[j] = m.shadow_history[j][channel];
+        series.shadow_sums[j + 1] = series.shadow_sums[j] + series.shadow[j];
+    }
+    double mean = 0;
+    for (uint32_t j = kMaxLag; j < kShadowHistoryEntries; j++) mean += m.canon_history[j][channel];
+    mean /= kCompared;
+    series.canon_squares = 0;
+    for (uint32_t i = 0; i < kCompared; i++) {
+        const double d = m.canon_history[kMaxLag + i][channel] - mean;
+        series.canon_deviation[i] = d;
+        series.canon_squares += d * d;
+    }
+}
+
 // Pearson correlation of shadow[j - lag] against canonical[j] over the pairs
 // after the largest lag, for one channel; false when either side is flat.
-bool lagged_correlation(const ShadowMixer& m, uint32_t lag, int channel, double& correlation) {
-    const uint32_t first = kMaxLag, count = kShadowHistoryEntries - kMaxLag;
-    double mean_x = 0, mean_y = 0;
-    for (uint32_t j = first; j < kShadowHistoryEntries; j++) {
-        mean_x += m.shadow_history[j - lag][channel];
-        mean_y += m.canon_history[j][channel];
+bool lagged_correlation(const ChannelSeries& series, uint32_t lag, double& correlation) {
+    const double* x = &series.shadow[kMaxLag - lag];
+    const double mean_x =
+        (series.shadow_sums[kShadowHistoryEntries - lag] - series.shadow_sums[kMaxLag - lag]) / kCompared;
+    // Two pairs of lanes per sum, so that the additions overlap.
+    const __m128d mean = _mm_set1_pd(mean_x);
+    __m128d xx_low = _mm_setzero_pd(), xx_high = _mm_setzero_pd();
+    __m128d xy_low = _mm_setzero_pd(), xy_high = _mm_setzero_pd();
+    for (uint32_t i = 0; i < kCompared; i += 4) {
+        const __m128d dx_low = _mm_sub_pd(_mm_loadu_pd(x + i), mean);
+        const __m128d dx_high = _mm_sub_pd(_mm_loadu_pd(x + i + 2), mean);
+        xx_low = _mm_add_pd(xx_low, _mm_mul_pd(dx_low, dx_low));
+        xx_high = _mm_add_pd(xx_high, _mm_mul_pd(dx_high, dx_high));
+        xy_low = _mm_add_pd(xy_low, _mm_mul_pd(dx_low, _mm_loadu_pd(&series.canon_deviation[i])));
+        xy_high = _mm_add_pd(xy_high, _mm_mul_pd(dx_high, _mm_loadu_pd(&series.canon_deviation[i + 2])));
     }
-    mean_x /= count;
-    mean_y /= count;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (uint32_t j = first; j < kShadowHistoryEntries; j++) {
-        const double dx = m.shadow_history[j - lag][channel] - mean_x;
-        const double dy = m.canon_history[j][channel] - mean_y;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
-    }
-    if (!(sxx > kMinDeviation && syy > kMinDeviation)) return false;
-    correlation = sxy / std::sqrt(sxx * syy);
+    const __m128d xx_pair = _mm_add_pd(xx_low, xx_high), xy_pair = _mm_add_pd(xy_low, xy_high);
+    const double xx = _mm_cvtsd_f64(_mm_add_sd(xx_pair, _mm_unpackhi_pd(xx_pair, xx_pair)));
+    const double xy = _mm_cvtsd_f64(_mm_add_sd(xy_pair, _mm_unpackhi_pd(xy_pair, xy_pair)));
+    if (!(xx > kMinDeviation && series.canon_squares > kMinDeviation)) return false;
+    correlation = xy / std::sqrt(xx * series.canon_squares);
     return true;
 }
 
@@ -149,20 +181,25 @@ double shadow_window_correlation(const ShadowMixer& m) {
         }
     }
     if (flatness / kShadowHistoryEntries <= kFlatVariance) return 1.0;
-    bool any = false;
-    double best = 0;
-    for (uint32_t lag = 0; lag <= kMaxLag; lag += kLagStep) {
-        double sum = 0;
-        int counted = 0;
-        for (int c = 0; c < 2; c++) {
+    constexpr uint32_t kLags = kMaxLag / kLagStep + 1;
+    double sums[kLags] = {};
+    int counted[kLags] = {};
+    ChannelSeries series;  // about 24 KiB, one channel at a time
+    for (int c = 0; c < 2; c++) {
+        prepare_channel(m, c, series);
+        for (uint32_t n = 0; n < kLags; n++) {
             double correlation;
-            if (lagged_correlation(m, lag, c, correlation)) {
-                sum += correlation;
-                counted++;
+            if (lagged_correlation(series, n * kLagStep, correlation)) {
+                sums[n] += correlation;
+                counted[n]++;
             }
         }
-        if (counted == 0) continue;
-        const double score = sum / counted;
+    }
+    bool any = false;
+    double best = 0;
+    for (uint32_t n = 0; n < kLags; n++) {
+        if (counted[n] == 0) continue;
+        const double score = sums[n] / counted[n];
         if (!any || score > best) best = score;
         any = true;
     }

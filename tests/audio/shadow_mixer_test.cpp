@@ -374,6 +374,70 @@ TEST(ShadowMixer, LaggedShapesStillCorrelate) {
     EXPECT_LT(shadow_window_correlation(*m), 0.0);
 }
 
+// The lagged correlation as written down, two passes per lag and channel.
+double reference_correlation(const ShadowMixer& m) {
+    const int first = 56, last = int(kShadowHistoryEntries);
+    bool any = false;
+    double best = 0;
+    for (int lag = 0; lag <= 56; lag += 2) {
+        double sum = 0;
+        int counted = 0;
+        for (int c = 0; c < 2; c++) {
+            double mx = 0, my = 0;
+            for (int j = first; j < last; j++) {
+                mx += m.shadow_history[j - lag][c];
+                my += m.canon_history[j][c];
+            }
+            mx /= last - first;
+            my /= last - first;
+            double sxx = 0, syy = 0, sxy = 0;
+            for (int j = first; j < last; j++) {
+                const double dx = m.shadow_history[j - lag][c] - mx, dy = m.canon_history[j][c] - my;
+                sxx += dx * dx;
+                syy += dy * dy;
+                sxy += dx * dy;
+            }
+            if (sxx > 1e-12 && syy > 1e-12) {
+                sum += sxy / std::sqrt(sxx * syy);
+                counted++;
+            }
+        }
+        if (counted && (!any || sum / counted > best)) best = sum / counted;
+        any = any || counted;
+    }
+    return any ? best : 0.0;
+}
+
+TEST(ShadowMixer, CorrelationOfRandomWindowsMatchesTheTwoPassForm) {
+    MixerPtr m = armed_mixer();
+    uint32_t seed = 3;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24) - 0.5f;
+    };
+    for (int round = 0; round < 20; round++) {
+        // Random walks that the shadow leads by a few entries, with noise of
+        // their own; in odd rounds the shadow's right channel is flat and
+        // does not count.
+        const int lead = round * 3 % 60;
+        float walk[kShadowHistoryEntries + 64];
+        float level = 0.3f;
+        for (float& w : walk) w = level = std::clamp(level + 0.02f * next(), 0.05f, 0.9f);
+        for (uint32_t j = 0; j < kShadowHistoryEntries; j++) {
+            for (int c = 0; c < 2; c++) {
+                m->canon_history[j][c] = walk[j] * (c ? 0.8f : 1.0f) + 0.01f * next();
+                m->shadow_history[j][c] = walk[j + lead] * 1.2f + 0.01f * next();
+            }
+            if (round % 2) m->shadow_history[j][1] = 0.25f;
+        }
+        const double want = reference_correlation(*m);
+        EXPECT_NEAR(shadow_window_correlation(*m), want, 1e-9) << "round " << round << ", lead " << lead;
+        if (lead <= 56) {
+            EXPECT_GT(want, 0.5) << "round " << round;
+        }
+    }
+}
+
 TEST(ShadowMixer, SurvivesConsoleResetAndTravelsInItsStateBlock) {
     ShadowVariable armed("1");
     StreamCapture quiet;
