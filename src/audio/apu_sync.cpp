@@ -180,6 +180,14 @@ bool catch_up_idle(const Apu& apu, uint64_t stamp) {
            !(apu.queue_head != apu.queue_tail && target >= apu.queue[apu.queue_head % kApuQueueSize].due);
 }
 
+// Adds `pending` master cycles to the owed APU time at the exact ratio and
+// returns the whole cycles that became due; the rest of a cycle stays owed.
+uint64_t owe_whole_cycles(Machine& machine, uint64_t pending) {
+    const uint64_t units = machine.apu_owed_units + pending * kApuCyclesPerFrame;
+    machine.apu_owed_units = uint32_t(units % kMasterCyclesPerApuFrame);
+    return units / kMasterCyclesPerApuFrame;
+}
+
 }  // namespace
 
 void audio_lock() {
@@ -315,8 +323,7 @@ void apu_flush_interp_cycles(Machine& machine, uint64_t pending) {
     // its bookkeeping changes without the audio lock: only this thread moves
     // the APU and the owed cycles, and the audio callback reads neither.
     const bool master_only = flush_records_master_only(machine);
-    const double owed =
-        master_only ? 0.0 : machine.apu_owed + double(pending) * kApuCyclesPerFrame / kMasterCyclesPerApuFrame;
+    const double owed = master_only ? 0.0 : machine.apu_owed + double(owe_whole_cycles(machine, pending));
     const bool catch_up_runs =
         g_clock.guest_clock_mode && machine.apu->anchored && !catch_up_idle(*machine.apu, apu_guest_target(machine));
     // Nothing to pay: owed stays below one cycle, and the coarse regime's touch is skipped on the floor.

@@ -90,6 +90,7 @@ void machine_hard_reset(Machine& machine) {
     machine.v_pos = 0;
     machine.in_vblank = 0;
     machine.apu_owed = 0;
+    machine.apu_owed_units = 0;
     machine.irq_fired_this_frame = 0;
     machine.irq_enabled_this_frame = 0;
     ppu_reset(*machine.ppu);

@@ -59,6 +59,10 @@ struct Machine {
     uint16_t h_pos;
     uint16_t v_pos;
     double apu_owed;
+    // The part of an APU cycle the interpreter floor owes beyond apu_owed, in
+    // 1/357368 of a cycle (master cycles times 17088): kept whole so that the
+    // cycles owed do not depend on how the master cycles were split.
+    uint32_t apu_owed_units;
     uint8_t h_irq_enable, v_irq_enable, nmi_enable;
     uint16_t h_time, v_time;
     uint8_t nmi_forced;

@@ -3,6 +3,7 @@
 // latches and the controller ports.
 #include <cstring>
 
+#include "audio/apu_sync.h"
 #include "machine/cpu_registers.h"
 #include "machine/machine.h"
 #include "persist/state_stream.h"
@@ -43,6 +44,7 @@ void io_register_state(StateStream& s, Machine& m) {
     s.u32(m.irq_stats.late);
     s.u32(m.irq_stats.late_distance);
     s.u32(m.irq_stats.late_v_timer_writes);
+    s.u32(m.apu_owed_units);
     s.pad(kIoStateSize - (s.position() - start));
     if (s.loading()) {
         // A damaged block must not put the beam outside the frame.
@@ -51,6 +53,7 @@ void io_register_state(StateStream& s, Machine& m) {
         m.h_time &= 0x1FF;
         m.v_time &= 0x1FF;
         if (!(m.apu_owed >= 0 && m.apu_owed <= 1e9)) m.apu_owed = 0;
+        if (m.apu_owed_units >= kMasterCyclesPerApuFrame) m.apu_owed_units = 0;
     }
 }
 

@@ -128,6 +128,26 @@ TEST_F(ApuSyncTest, InterpreterFlushPaysOwedCyclesUntilAnchored) {
     EXPECT_EQ(apu().apu_cycle_count, anchor + 1708);
 }
 
+TEST_F(ApuSyncTest, OwedCyclesFollowTheExactRatioHoweverTheTimeIsSplit) {
+    // Unanchored, the APU runs on the interpreter's owed cycles: after every
+    // flush it has run exactly the whole cycles of the master time flushed so
+    // far, whatever the pieces (flushes after each instruction or in bulk).
+    apu_frame_begin(machine_, 0);
+    const uint64_t start = apu().apu_cycle_count;
+    uint64_t flushed = 0;
+    uint32_t seed = 12345;
+    while (flushed < 3 * kMasterCyclesPerApuFrame) {
+        seed = seed * 1103515245u + 12345u;
+        const uint64_t piece = flushed < kMasterCyclesPerApuFrame ? 8 : 1 + (seed >> 16) % 300;
+        advance(piece);
+        apu_flush_interp_cycles(machine_, piece);
+        flushed += piece;
+        ASSERT_EQ(apu().apu_cycle_count - start, flushed * kApuCyclesPerFrame / kMasterCyclesPerApuFrame)
+            << "after " << flushed << " master cycles";
+    }
+    EXPECT_FALSE(apu().anchored);
+}
+
 TEST_F(ApuSyncTest, WordWriteQueuesHighByteFirst) {
     apu_frame_begin(machine_, 0);
     apu_port_write16(machine_, 0x40, 0x1234);
