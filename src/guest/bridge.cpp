@@ -977,10 +977,10 @@ int bridge_loop(const BridgeCall& call) {
         previous_fall_through = (pc & 0xFF0000) | uint16_t(pc + fall_through_table.length[m8 | x8 << 1][op]);
         have_previous = true;
 
-        if (scheduler_mode && (bridge.write_count != writes_before || bridge.changed_reads != changed_before)) {
-            flush_apu();
-            j = -1;
-        }
+        // The step cap counts instructions without effect. The APU is not
+        // flushed here: its owed time is exact however it is split, and every
+        // access to its ports catches it up first.
+        if (scheduler_mode && (bridge.write_count != writes_before || bridge.changed_reads != changed_before)) j = -1;
         if (ctx.waiting) {
             ctx.waiting = 0;
             if (scheduler_mode) {
@@ -1055,6 +1055,9 @@ int run_bridge(BridgeMode mode, uint32_t entry, uint32_t* resume_out, uint32_t* 
 
     int result = bridge_loop({mode, entry, resume_out, return_out});
     bridge_settle_machine();
+    // Whatever runs next (a frame end, an interrupt, a compiled body) finds
+    // the APU paid for every interpreted instruction.
+    flush_apu();
 
     bridge.interp_pc = 0;
     stack_pop();
