@@ -9,7 +9,7 @@ int interrupt_rti(GuestCpu& cpu, const char* name) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, name, 0x8678, &result)) return result;
-    if (body_block(cpu, 0x8678, 7, &result)) return result;
+    if (body_block(cpu, 0x8678, 7, 1, &result)) return result;
     return body_rti(cpu);
 }
 

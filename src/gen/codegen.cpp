@@ -589,8 +589,8 @@ std::string Generator::emit_body(const Body& body) const {
             if (body.heads.count(fall)) break;
             n = fall;
         }
-        s += "    if (body_block(cpu, 0x" + hex(head.address & 0xFFFF, 4) + ", " + std::to_string(cycles) +
-             ", &result)) return result;\n";
+        s += "    if (body_block(cpu, 0x" + hex(head.address & 0xFFFF, 4) + ", " + std::to_string(cycles) + ", " +
+             std::to_string(members.size()) + ", &result)) return result;\n";
         for (const Node& n : members) {
             bool ends = false;
             s += emit_instruction(body, n, body.code.at(n), ends);

@@ -6,6 +6,8 @@
 #include "guest/scheduler.h"
 #include "machine/bus.h"
 
+uint64_t body_instructions_executed;
+
 namespace {
 
 bool finish(int value, int* result) {
@@ -15,16 +17,6 @@ bool finish(int value, int* result) {
 }
 
 }  // namespace
-
-void body_push8(GuestCpu& cpu, uint8_t value) {
-    write8(cpu, 0, cpu.s, value);
-    cpu.s = cpu.flag_e ? uint16_t(0x0100 | uint8_t(cpu.s - 1)) : uint16_t(cpu.s - 1);
-}
-
-uint8_t body_pull8(GuestCpu& cpu) {
-    cpu.s = cpu.flag_e ? uint16_t(0x0100 | uint8_t(cpu.s + 1)) : uint16_t(cpu.s + 1);
-    return read8(cpu, 0, cpu.s);
-}
 
 bool body_enter(GuestCpu& cpu, BodyFrame& frame, const char* name, uint16_t address, int* result) {
     stack_push_call(name);
@@ -49,15 +41,10 @@ bool body_enter(GuestCpu& cpu, BodyFrame& frame, const char* name, uint16_t addr
     return false;
 }
 
-bool body_block(GuestCpu& cpu, uint16_t block_address, uint32_t cpu_cycles, int* result) {
-    if (deadline_check(cpu)) {
-        int code = yield_to(cpu, uint32_t(cpu.pb) << 16 | block_address);
-        return finish(code, result);
-    }
-    cpu.cpu_cycles += cpu_cycles;
-    cpu.block_start = cpu.master;
-    cpu.master += uint64_t(cpu_cycles) * body_cycle_rate(cpu);
-    return false;
+bool body_block_yield(GuestCpu& cpu, uint16_t block_address, int* result) {
+    if (!deadline_check(cpu)) return false;
+    const int code = yield_to(cpu, uint32_t(cpu.pb) << 16 | block_address);
+    return finish(code, result);
 }
 
 bool body_call(GuestCpu& cpu, uint32_t site, uint32_t target, bool long_call, const CompiledBody* callee, int* result) {

@@ -7,7 +7,12 @@
 
 #include "guest/guest_cpu.h"
 #include "guest/module_registry.h"
+#include "guest/scheduler.h"
 #include "machine/bus.h"
+
+// Guest instructions run inside compiled bodies, counted a block at a time
+// (the interpreter counts its own in cpu_instructions_executed).
+extern uint64_t body_instructions_executed;
 
 struct BodyFrame {
     uint32_t entry;            // PB:address of the entry point
@@ -17,8 +22,7 @@ struct BodyFrame {
 };
 
 bool body_enter(GuestCpu& cpu, BodyFrame& frame, const char* name, uint16_t address, int* result);
-// Block head: deadline check, then the block's cycles are charged.
-bool body_block(GuestCpu& cpu, uint16_t block_address, uint32_t cpu_cycles, int* result);
+
 // JSR (long_call false) or JSL at `site` to `target`; `callee` holds the
 // callee's bodies by mode (null entries or a null table: none).
 bool body_call(GuestCpu& cpu, uint32_t site, uint32_t target, bool long_call, const CompiledBody* callee, int* result);
@@ -35,5 +39,28 @@ int body_resume(GuestCpu& cpu, uint32_t address);
 // Master cycles per CPU cycle of a compiled block: by the program bank.
 inline uint32_t body_cycle_rate(const GuestCpu& cpu) { return bus_fastrom && cpu.pb >= 0x80 ? 6 : 8; }
 
-void body_push8(GuestCpu& cpu, uint8_t value);
-uint8_t body_pull8(GuestCpu& cpu);
+// The yield of a block head past the deadline; false when the deadline may not end the body here.
+bool body_block_yield(GuestCpu& cpu, uint16_t block_address, int* result);
+
+// Block head: deadline check, then the block's cycles and its count of
+// instructions are charged. Runs at every block, so the common case stays inline.
+inline bool body_block(GuestCpu& cpu, uint16_t block_address, uint32_t cpu_cycles, uint32_t instructions,
+                       int* result) {
+    if (scheduler.deadline && cpu.master >= scheduler.deadline && body_block_yield(cpu, block_address, result))
+        return true;
+    body_instructions_executed += instructions;
+    cpu.cpu_cycles += cpu_cycles;
+    cpu.block_start = cpu.master;
+    cpu.master += uint64_t(cpu_cycles) * body_cycle_rate(cpu);
+    return false;
+}
+
+inline void body_push8(GuestCpu& cpu, uint8_t value) {
+    write8(cpu, 0, cpu.s, value);
+    cpu.s = cpu.flag_e ? uint16_t(0x0100 | uint8_t(cpu.s - 1)) : uint16_t(cpu.s - 1);
+}
+
+inline uint8_t body_pull8(GuestCpu& cpu) {
+    cpu.s = cpu.flag_e ? uint16_t(0x0100 | uint8_t(cpu.s + 1)) : uint16_t(cpu.s + 1);
+    return read8(cpu, 0, cpu.s);
+}

@@ -2,19 +2,23 @@
 // with their generated modules; the first time each body is called, the
 // machine is snapshotted, the body runs (without a deadline), the snapshot
 // comes back and the interpreter runs the same call. Registers, work RAM,
-// the ordered bus write stream and the CPU cycles must agree; the cycles may
-// differ only where the call polled the APU ports, whose answers come at a
-// time that follows the guest clock, and compiled blocks charge their time
-// up front. The CPU test ROMs then show their pass screens with the bodies on.
+// the ordered bus write stream, the instructions counted and the CPU cycles
+// must agree; the cycles and the instructions may differ only where the call
+// polled the APU ports, whose answers come at a time that follows the guest
+// clock, and compiled blocks charge their time up front. The CPU test ROMs then show their pass
+// screens with the bodies on.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "guest/body_runtime.h"
 #include "guest/bridge.h"
+#include "guest/cpu65816.h"
 #include "guest/guest_cpu.h"
 #include "guest/module_registry.h"
 #include "guest/scheduler.h"
@@ -54,6 +58,7 @@ struct Outcome {
     std::vector<uint8_t> wram;
     std::vector<BusWrite> writes;
     uint64_t cpu_cycles = 0;
+    uint64_t instructions = 0;  // in bodies and in the interpreter
 };
 
 struct Lockstep {
@@ -78,8 +83,11 @@ CompiledBody real_body(uint32_t address, int mode) {
     return nullptr;
 }
 
-Outcome outcome_of(int result, uint64_t cycles_before, std::vector<BusWrite>& writes) {
+uint64_t instructions_so_far() { return cpu_instructions_executed + body_instructions_executed; }
+
+Outcome outcome_of(int result, uint64_t cycles_before, uint64_t instructions_before, std::vector<BusWrite>& writes) {
     Outcome o;
+    o.instructions = instructions_so_far() - instructions_before;
     o.result = result;
     o.cpu = main_cpu;
     o.wram.assign(main_cpu.wram, main_cpu.wram + kWramSize);
@@ -88,7 +96,7 @@ Outcome outcome_of(int result, uint64_t cycles_before, std::vector<BusWrite>& wr
     return o;
 }
 
-std::string compare(const Outcome& body, const Outcome& interp, bool cycles_may_differ) {
+std::string compare(const Outcome& body, const Outcome& interp, bool timing_may_differ) {
     const GuestCpu& a = body.cpu;
     const GuestCpu& b = interp.cpu;
     char text[256];
@@ -115,7 +123,13 @@ std::string compare(const Outcome& body, const Outcome& interp, bool cycles_may_
                       interp.writes.size());
         return text;
     }
-    if (body.cpu_cycles != interp.cpu_cycles && !cycles_may_differ) {
+    // A poll loop runs as many times as the APU's answers take.
+    if (body.instructions != interp.instructions && !timing_may_differ) {
+        std::snprintf(text, sizeof text, "instructions: body %llu, interpreter %llu",
+                      (unsigned long long)body.instructions, (unsigned long long)interp.instructions);
+        return text;
+    }
+    if (body.cpu_cycles != interp.cpu_cycles && !timing_may_differ) {
         std::snprintf(text, sizeof text, "CPU cycles: body %llu, interpreter %llu",
                       (unsigned long long)body.cpu_cycles, (unsigned long long)interp.cpu_cycles);
         return text;
@@ -147,7 +161,8 @@ int lockstep_body(GuestCpu& cpu) {
     add_apu_port_read_hook(note_apu_read);
     scheduler.deadline = 0;
     uint64_t before = main_cpu.cpu_cycles;
-    const Outcome compiled = outcome_of(body(cpu), before, writes);
+    uint64_t instructions_before = instructions_so_far();
+    const Outcome compiled = outcome_of(body(cpu), before, instructions_before, writes);
 
     snapshot_from_memory(snapshot.data(), snapshot.size());
     scheduler.deadline = 0;
@@ -155,9 +170,10 @@ int lockstep_body(GuestCpu& cpu) {
     recorded_writes = &interp_writes;
     set_module_bodies_enabled(false);
     before = main_cpu.cpu_cycles;
+    instructions_before = instructions_so_far();
     uint32_t returned_to = 0;
     const int interp_result = interp_call_kind(target, call.from, kind, &returned_to);
-    const Outcome interpreted = outcome_of(interp_result, before, interp_writes);
+    const Outcome interpreted = outcome_of(interp_result, before, instructions_before, interp_writes);
     set_module_bodies_enabled(true);
 
     remove_apu_port_read_hook(note_apu_read);
@@ -198,6 +214,11 @@ struct RomCase {
 
 void PrintTo(const RomCase& c, std::ostream* os) { *os << c.name; }
 
+// Without the shared test data the build leaves out the modules of its ROMs.
+bool shared_rom_missing(const std::string& path) {
+    return path.rfind(CORVANE_SHARED_DIR, 0) == 0 && !std::filesystem::exists(path);
+}
+
 std::string peterlemon(const char* name) { return std::string(CORVANE_SHARED_DIR) + "/testdata/roms/peterlemon/" + name; }
 
 const RomCase kRoms[] = {
@@ -211,6 +232,7 @@ class GeneratedBodies : public testing::TestWithParam<RomCase> {};
 
 TEST_P(GeneratedBodies, EveryBodyRunsInLockstepWithTheInterpreter) {
     const RomCase& c = GetParam();
+    if (shared_rom_missing(c.path)) GTEST_SKIP() << c.path << " is missing: the shared test data is not beside this checkout";
     const std::vector<uint8_t> rom = read_rom(c.path);
     ASSERT_FALSE(rom.empty()) << c.path;
     Lockstep lockstep;
@@ -244,7 +266,9 @@ class GeneratedPassScreens : public testing::TestWithParam<const char*> {};
 
 TEST_P(GeneratedPassScreens, ShowTheirPassScreenWithBodiesOn) {
     const std::string name = GetParam();
-    const std::vector<uint8_t> rom = read_rom(peterlemon((name + ".sfc").c_str()));
+    const std::string path = peterlemon((name + ".sfc").c_str());
+    if (shared_rom_missing(path)) GTEST_SKIP() << path << " is missing: the shared test data is not beside this checkout";
+    const std::vector<uint8_t> rom = read_rom(path);
     std::vector<uint16_t> reference;
     ASSERT_TRUE(load_reference(peterlemon((name + ".png").c_str()), reference));
     ASSERT_NE(generated_module_for(rom), nullptr);

@@ -34,9 +34,9 @@ int call_stop_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "test_CallStop_M0X0", call_stop, &result)) return result;
-    if (body_block(cpu, call_stop, 6, &result)) return result;
+    if (body_block(cpu, call_stop, 6, 1, &result)) return result;
     if (body_call(cpu, call_stop, stop_routine, false, nullptr, &result)) return result;
-    if (body_block(cpu, uint16_t(call_stop + 3), 7, &result)) return result;
+    if (body_block(cpu, uint16_t(call_stop + 3), 7, 3, &result)) return result;
     write16(cpu, 0, 0x16, 0x0042);
     return body_return(cpu, frame, false, uint16_t(call_stop + 8));
 }

@@ -67,7 +67,7 @@ int add_one_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "test_AddOne_M0X0", at.add_one, &result)) return result;
-    if (body_block(cpu, at.add_one, 13, &result)) return result;
+    if (body_block(cpu, at.add_one, 13, 2, &result)) return result;
     inc_dp16(cpu, 0x30);
     return body_return(cpu, frame, false, here(cpu, uint16_t(at.add_one + 2)));
 }
@@ -78,13 +78,13 @@ int inner_m0x0(GuestCpu& cpu) {
     int result;
     if (body_enter(cpu, frame, "test_Inner_M0X0", at.inner, &result)) return result;
     for (;;) {
-        if (body_block(cpu, at.inner_loop, 10, &result)) return result;
+        if (body_block(cpu, at.inner_loop, 10, 2, &result)) return result;
         uint16_t value = uint16_t(dp_word(cpu, 0x40) - 1);
         write16(cpu, 0, uint16_t(cpu.d + 0x40), value);
         set_nz16(cpu, value);
         if (value == 0) break;
     }
-    if (body_block(cpu, uint16_t(at.inner_loop + 4), 6, &result)) return result;
+    if (body_block(cpu, uint16_t(at.inner_loop + 4), 6, 1, &result)) return result;
     return body_return(cpu, frame, false, here(cpu, uint16_t(at.inner_loop + 4)));
 }
 
@@ -95,9 +95,9 @@ int outer_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "test_Outer_M0X0", at.outer, &result)) return result;
-    if (body_block(cpu, at.outer, 6, &result)) return result;
+    if (body_block(cpu, at.outer, 6, 1, &result)) return result;
     if (body_call(cpu, here(cpu, at.outer), here(cpu, at.inner), false, inner_bodies, &result)) return result;
-    if (body_block(cpu, uint16_t(at.outer + 3), 13, &result)) return result;
+    if (body_block(cpu, uint16_t(at.outer + 3), 13, 2, &result)) return result;
     inc_dp16(cpu, 0x42);
     return body_return(cpu, frame, false, here(cpu, uint16_t(at.outer + 5)));
 }
@@ -107,7 +107,7 @@ int tricky_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "test_Tricky_M0X0", at.tricky, &result)) return result;
-    if (body_block(cpu, at.tricky, 11, &result)) return result;
+    if (body_block(cpu, at.tricky, 11, 2, &result)) return result;
     uint16_t low = body_pull8(cpu);
     cpu.a = uint16_t(low | body_pull8(cpu) << 8);
     set_nz16(cpu, cpu.a);
@@ -119,7 +119,7 @@ int swap_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "test_Swap_M0X0", at.swap, &result)) return result;
-    if (body_block(cpu, at.swap, 16, &result)) return result;
+    if (body_block(cpu, at.swap, 16, 3, &result)) return result;
     uint16_t low = body_pull8(cpu);
     cpu.a = uint16_t(low | body_pull8(cpu) << 8);
     set_nz16(cpu, cpu.a);
@@ -134,9 +134,9 @@ int outer2_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "test_Outer2_M0X0", at.outer2, &result)) return result;
-    if (body_block(cpu, at.outer2, 6, &result)) return result;
+    if (body_block(cpu, at.outer2, 6, 1, &result)) return result;
     if (body_call(cpu, here(cpu, at.outer2), here(cpu, at.helper), false, nullptr, &result)) return result;
-    if (body_block(cpu, uint16_t(at.outer2 + 3), 13, &result)) return result;
+    if (body_block(cpu, uint16_t(at.outer2 + 3), 13, 2, &result)) return result;
     inc_dp16(cpu, 0x78);
     return body_return(cpu, frame, false, here(cpu, uint16_t(at.outer2 + 5)));
 }
@@ -444,13 +444,13 @@ int nested_loop_m0x0(GuestCpu& cpu) {
     int result;
     if (body_enter(cpu, frame, "nested_Loop_M0X0", nested.loop, &result)) return result;
     for (;;) {
-        if (body_block(cpu, nested.loop_head, 10, &result)) return result;
+        if (body_block(cpu, nested.loop_head, 10, 2, &result)) return result;
         const uint16_t value = uint16_t(read16(cpu, 0, 0x40) - 1);
         write16(cpu, 0, 0x40, value);
         set_nz16(cpu, value);
         if (value == 0) break;
     }
-    if (body_block(cpu, uint16_t(nested.loop_head + 5), 6, &result)) return result;
+    if (body_block(cpu, uint16_t(nested.loop_head + 5), 6, 1, &result)) return result;
     return body_return(cpu, frame, false, here(cpu, uint16_t(nested.loop_head + 5)));
 }
 
@@ -458,9 +458,9 @@ int nested_outer_m0x0(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "nested_Outer_M0X0", nested.outer, &result)) return result;
-    if (body_block(cpu, nested.outer, 6, &result)) return result;
+    if (body_block(cpu, nested.outer, 6, 1, &result)) return result;
     if (body_call(cpu, here(cpu, nested.outer), here(cpu, nested.middle), false, nullptr, &result)) return result;
-    if (body_block(cpu, uint16_t(nested.outer + 3), 13, &result)) return result;
+    if (body_block(cpu, uint16_t(nested.outer + 3), 13, 2, &result)) return result;
     inc_dp16(cpu, 0x52);
     return body_return(cpu, frame, false, here(cpu, uint16_t(nested.outer + 5)));
 }

@@ -27,7 +27,7 @@ int logged_add_one(GuestCpu& cpu) {
     BodyFrame frame;
     int result;
     if (body_enter(cpu, frame, "wlog_AddOne_M0X0", add_one_address, &result)) return result;
-    if (body_block(cpu, add_one_address, 13, &result)) return result;
+    if (body_block(cpu, add_one_address, 13, 2, &result)) return result;
     const uint16_t at = uint16_t(cpu.d + 0x30);
     write16(cpu, 0, at, uint16_t(read16(cpu, 0, at) + 1));
     return body_return(cpu, frame, false, uint32_t(cpu.pb) << 16 | uint16_t(add_one_address + 2));
