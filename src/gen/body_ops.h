@@ -10,6 +10,7 @@
 #include "guest/bridge.h"
 #include "guest/guest_cpu.h"
 #include "machine/bus.h"
+#include "machine/cartridge.h"
 
 namespace body_ops {
 
@@ -27,9 +28,27 @@ BODY_INLINE void extra_cycle(GuestCpu& cpu) {
     cpu.master += body_cycle_rate(cpu);
 }
 
+// Low work RAM and plain ROM are read here as the interpreter's bus reads
+// them, without a call; everything else takes the bus's read.
 BODY_INLINE uint8_t rd8(GuestCpu& cpu, uint32_t address) {
     const uint8_t bank = uint8_t(address >> 16);
     const uint16_t offset = uint16_t(address);
+    Cartridge& cart = *cpu.machine->cart;
+    const uint8_t* plain = nullptr;
+    if ((address & 0x40E000) == 0) {
+        const uint8_t value = cpu.wram[offset];
+        cart.last_cpu_address = address;
+        cpu.open_bus = value;
+        bridge_note_watched_read(address, value);
+        return value;
+    }
+    if (!(bank & 0x40) ? offset >= 0x8000 : (bank & 0xFE) != 0x7E && cart.board_type != kBoardSdd1)
+        plain = bus_rom_byte(cart, address);
+    if (plain) {
+        cart.last_cpu_address = address;
+        cpu.open_bus = *plain;
+        return *plain;
+    }
     const uint8_t value = read8(cpu, bank, offset);
     if (!(bank & 0x40)) bridge_note_body_read(bank, offset, value);
     return value;

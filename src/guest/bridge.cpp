@@ -447,18 +447,9 @@ void count_access(uint32_t address) {
     bridge.bus_cycles += uint32_t(access_cost(address));
 }
 
-void note_watched_read(uint32_t address, uint8_t value) {
-    bridge.watched_reads++;
-    ReadCacheEntry& seen = bridge.read_cache[(address * 0x9E3779B1u) >> 26];
-    if (seen.address != address || seen.value != value) {
-        seen = {address, value};
-        bridge.changed_reads++;
-    }
-}
-
 void note_read(uint8_t bank, uint16_t offset, uint8_t value) {
     if (in_io_window(bank, offset)) bridge.io_reads++;
-    if (watched_address(bank, offset)) note_watched_read(uint32_t(bank) << 16 | offset, value);
+    if (watched_address(bank, offset)) bridge_note_watched_read(uint32_t(bank) << 16 | offset, value);
 }
 
 void write_back(const Cpu65816& ctx) { copy_out(ctx, main_cpu); }
@@ -1354,7 +1345,7 @@ uint8_t bridge_read(void* context, uint32_t address) {
         const uint8_t value = *direct;
         cart.last_cpu_address = address;
         cpu.open_bus = value;
-        if ((address & 0x40E000) == 0) note_watched_read(address, value);
+        if ((address & 0x40E000) == 0) bridge_note_watched_read(address, value);
         return value;
     }
     return read_outside_plain_memory(cpu, address);
