@@ -67,11 +67,14 @@ void voice_step(SDsp& dsp, Voice& v, int index, int prev_out) {
     }
     v.pitch_counter = uint16_t(counter);
 
-    int s;
-    if (v.use_noise)
-        s = dsp.noise_sample;
-    else
-        s = gaussian_interpolate(&v.decode_buffer[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 255);
+    // The sample only counts at a level above zero, so a silent voice skips
+    // the interpolation; a key-on replaces the buffer, so it takes it first.
+    auto input = [&] {
+        return v.use_noise ? dsp.noise_sample
+                           : gaussian_interpolate(&v.decode_buffer[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 255);
+    };
+    const bool keying_on = dsp.even_cycle && !v.key_off && v.key_on;
+    int s = keying_on ? input() : 0;
 
     if (dsp.even_cycle) {
         if (v.key_off) {
@@ -112,6 +115,7 @@ void voice_step(SDsp& dsp, Voice& v, int index, int prev_out) {
         }
     }
 
+    if (!keying_on && v.gain != 0) s = input();
     uint8_t* regs = &dsp.regs[index * 16];
     regs[8] = uint8_t(v.gain >> 4);
     regs[9] = uint8_t((s * v.gain) >> 18);
