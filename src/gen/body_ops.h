@@ -233,9 +233,8 @@ BODY_INLINE void store(GuestCpu& cpu, Pair p, uint16_t v, bool w8) {
 }
 
 BODY_INLINE uint8_t status_byte(const GuestCpu& cpu) { return guest_cpu_pack_p(cpu); }
-// The status write rules of PLP, REP and SEP.
-BODY_INLINE void set_status(GuestCpu& cpu, uint8_t p) {
-    guest_cpu_unpack_p(cpu, p);
+// The width side effects of a status write.
+BODY_INLINE void status_widths(GuestCpu& cpu) {
     if (cpu.flag_e) {
         cpu.flag_m = cpu.flag_x = 1;
         cpu.s = uint16_t(0x0100 | (cpu.s & 0xFF));
@@ -245,6 +244,24 @@ BODY_INLINE void set_status(GuestCpu& cpu, uint8_t p) {
         cpu.y &= 0xFF;
     }
     cpu.p = guest_cpu_pack_p(cpu);
+}
+// The status write rules of PLP and XCE.
+BODY_INLINE void set_status(GuestCpu& cpu, uint8_t p) {
+    guest_cpu_unpack_p(cpu, p);
+    status_widths(cpu);
+}
+// REP (value 0) and SEP (value 1) with a constant operand: only the flags it
+// names change, then the same rules.
+BODY_INLINE void rep_sep(GuestCpu& cpu, uint8_t bits, uint8_t value) {
+    if (bits & 0x80) cpu.flag_n = value;
+    if (bits & 0x40) cpu.flag_v = value;
+    if (bits & 0x20) cpu.flag_m = value;
+    if (bits & 0x10) cpu.flag_x = value;
+    if (bits & 0x08) cpu.flag_d = value;
+    if (bits & 0x04) cpu.flag_i = value;
+    if (bits & 0x02) cpu.flag_z = value;
+    if (bits & 0x01) cpu.flag_c = value;
+    status_widths(cpu);
 }
 
 // Decimal add over `digits` nibbles; `operand` is already complemented for SBC.

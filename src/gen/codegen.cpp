@@ -231,8 +231,8 @@ const char* instruction_template(uint8_t op) {
     case 0xD8: return "cpu.flag_d = 0;";
     case 0xF8: return "cpu.flag_d = 1;";
     case 0xB8: return "cpu.flag_v = 0;";
-    case 0xC2: return "set_status(cpu, uint8_t(status_byte(cpu) & ~0x$1));";
-    case 0xE2: return "set_status(cpu, uint8_t(status_byte(cpu) | 0x$1));";
+    case 0xC2: return "rep_sep(cpu, 0x$1, 0);";
+    case 0xE2: return "rep_sep(cpu, 0x$1, 1);";
     case 0x28: return "set_status(cpu, pull8(cpu));";
     case 0xFB:
         return "{ const uint8_t carry = cpu.flag_c; cpu.flag_c = cpu.flag_e; cpu.flag_e = carry; "

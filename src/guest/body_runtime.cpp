@@ -21,7 +21,7 @@ bool finish(int value, int* result) {
 bool body_enter(GuestCpu& cpu, BodyFrame& frame, const char* name, uint16_t address, int* result) {
     stack_push_call(name);
     frame.entry = uint32_t(cpu.pb) << 16 | address;
-    if (deadline_check(cpu)) {
+    if (scheduler.deadline && cpu.master >= scheduler.deadline && deadline_check(cpu)) {
         int code = yield_to(cpu, frame.entry);
         return finish(code, result);
     }

@@ -89,7 +89,7 @@ extern BridgeState bridge;
 
 // A read of a watched address (low work RAM, some I/O): counted, and a
 // changed value noted, for the quiescence check.
-inline void bridge_note_watched_read(uint32_t address, uint8_t value) {
+[[gnu::always_inline]] inline void bridge_note_watched_read(uint32_t address, uint8_t value) {
     bridge.watched_reads++;
     ReadCacheEntry& seen = bridge.read_cache[(address * 0x9E3779B1u) >> 26];
     if (seen.address != address || seen.value != value) {

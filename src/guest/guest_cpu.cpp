@@ -24,25 +24,6 @@ void guest_cpu_power_on(GuestCpu& cpu)
     guest_cpu_unpack_p(cpu, 0x34);
 }
 
-uint8_t guest_cpu_pack_p(const GuestCpu& cpu)
-{
-    return uint8_t(cpu.flag_n << 7 | cpu.flag_v << 6 | cpu.flag_m << 5 | cpu.flag_x << 4 |
-                   cpu.flag_d << 3 | cpu.flag_i << 2 | cpu.flag_z << 1 | cpu.flag_c);
-}
-
-void guest_cpu_unpack_p(GuestCpu& cpu, uint8_t p)
-{
-    cpu.p = p;
-    cpu.flag_n = p >> 7 & 1;
-    cpu.flag_v = p >> 6 & 1;
-    cpu.flag_m = p >> 5 & 1;
-    cpu.flag_x = p >> 4 & 1;
-    cpu.flag_d = p >> 3 & 1;
-    cpu.flag_i = p >> 2 & 1;
-    cpu.flag_z = p >> 1 & 1;
-    cpu.flag_c = p & 1;
-}
-
 void guest_cpu_state(StateStream& s, GuestCpu& cpu)
 {
     s.u16(cpu.a);

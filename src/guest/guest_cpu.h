@@ -34,9 +34,23 @@ struct GuestCpu {
 
 // Power-on values (a running CPU); keeps `wram`, `frame_hook` and `machine`.
 void guest_cpu_power_on(GuestCpu& cpu);
-uint8_t guest_cpu_pack_p(const GuestCpu& cpu);
+// Inline: compiled bodies pack and unpack the status at every REP, SEP and PLP.
+inline uint8_t guest_cpu_pack_p(const GuestCpu& cpu) {
+    return uint8_t(cpu.flag_n << 7 | cpu.flag_v << 6 | cpu.flag_m << 5 | cpu.flag_x << 4 | cpu.flag_d << 3 |
+                   cpu.flag_i << 2 | cpu.flag_z << 1 | cpu.flag_c);
+}
 // Sets the flag bytes and `p` from a packed status byte (no width side effects).
-void guest_cpu_unpack_p(GuestCpu& cpu, uint8_t p);
+inline void guest_cpu_unpack_p(GuestCpu& cpu, uint8_t p) {
+    cpu.p = p;
+    cpu.flag_n = p >> 7 & 1;
+    cpu.flag_v = p >> 6 & 1;
+    cpu.flag_m = p >> 5 & 1;
+    cpu.flag_x = p >> 4 & 1;
+    cpu.flag_d = p >> 3 & 1;
+    cpu.flag_i = p >> 2 & 1;
+    cpu.flag_z = p >> 1 & 1;
+    cpu.flag_c = p & 1;
+}
 // Mode index of an entry point: flag_m * 2 + flag_x ("M0X0".."M1X1").
 inline int guest_cpu_mode_index(const GuestCpu& cpu) { return cpu.flag_m * 2 + cpu.flag_x; }
 // The register file for exact resumption: `a` through `block_start` (56

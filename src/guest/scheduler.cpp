@@ -340,10 +340,7 @@ void refresh_charge_lines() {
     }
 }
 
-void watchdog_tick() {
-    refresh_tick();
-    if (!scheduler.frame_running || !scheduler.watchdog_armed) return;
-    if (++scheduler.watchdog_checks % 10000 != 0) return;
+void watchdog_check_clock() {
     const double seconds = process_seconds() - scheduler.watchdog_start;
     if (seconds > kWatchdogSeconds) watchdog_fire(seconds);
 }

@@ -51,7 +51,14 @@ inline void refresh_tick() {
     }
     scheduler.refresh_base = main_cpu.master;
 }
-void watchdog_tick();
+// The process clock against the frame's start, every 10000th watchdog tick.
+void watchdog_check_clock();
+// Inline: compiled bodies tick at every entry and call return.
+inline void watchdog_tick() {
+    refresh_tick();
+    if (scheduler.frame_running && scheduler.watchdog_armed && ++scheduler.watchdog_checks % 10000 == 0)
+        watchdog_check_clock();
+}
 void reset_scheduler();
 // Console reset: the machine is hard-reset keeping battery RAM, and the main
 // thread restarts at the reset vector with power-on CPU state.
