@@ -13,11 +13,12 @@
 # scrubs back a few steps and commits (or, one time in four, backs out);
 # run-ahead is 2.
 #
-# It fails when the program does not end by itself after its frames, when
-# stderr holds a sanitizer report, and, for runs of five minutes or more, when
-# resident memory grows by 1 MiB or more after the first minute or the audio
-# device underflows after its first ten seconds. The figures are printed at
-# the end; a failed run's files stay in the directory it names.
+# After SECONDS it asks the program to quit. It fails when the program does
+# not end cleanly within a minute of that, when stderr holds a sanitizer
+# report, and, for runs of five minutes or more, when resident memory grows by
+# 1 MiB or more after the first minute or the audio device underflows after
+# its first ten seconds. The figures, with the frame rate the program kept,
+# are printed at the end; a failed run's files stay in the directory it names.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-3600}
@@ -52,10 +53,9 @@ WindowScale = 1
 [Rewind]
 Enabled = 1
 EOF
-frames=$(( seconds * 60 ))
 (
   cd "$dir" || exit 1
-  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null CORVANE_RUN_FRAMES=$frames \
+  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
     CORVANE_AUDIO_STATS="$dir/audio_stats.txt" \
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$OLDPWD/tests/lsan.supp \
     exec "$program" --config "$dir/config.ini" --no-launcher "$rom" >"$dir/stdout.txt" 2>"$dir/stderr.txt"
@@ -104,7 +104,16 @@ while kill -0 "$pid" 2>/dev/null; do
     xdotool keyup "$key"
   fi
   sleep 0.2
-  [ "$(( $(date +%s) - start ))" -gt $(( seconds * 3 / 2 + 120 )) ] && { echo "soak: the program did not end"; kill -9 "$pid"; }
+  elapsed=$(( $(date +%s) - start ))
+  if [ "$elapsed" -ge "$seconds" ] && [ -z "${quit_sent:-}" ]; then
+    # SDL turns SIGTERM into a quit event: the program closes as a player's would.
+    kill -TERM "$pid"
+    quit_sent=$elapsed
+  fi
+  if [ -n "${quit_sent:-}" ] && [ "$elapsed" -gt $(( quit_sent + 60 )) ]; then
+    echo "soak: the program did not end within a minute of being asked to quit"
+    kill -9 "$pid"
+  fi
 done
 wait "$pid"
 status=$?
@@ -118,6 +127,7 @@ if grep -nE "ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: .*Sanitizer"
 fi
 echo "rewind commits: $rewinds, backouts: $backouts, filmstrip opened $(grep -c 'rewind filmstrip OPEN' "$dir/stderr.txt") times"
 grep -m1 "\[runahead\]" "$dir/stderr.txt"
+grep -m1 -o "frame service: .*" "$dir/stderr.txt"
 
 first_minute=$(awk '$1 >= 60 {print $2; exit}' "$dir/rss.txt")
 peak=$(awk 'BEGIN {m = 0} $2 > m {m = $2} END {print m}' "$dir/rss.txt")
