@@ -1,8 +1,10 @@
 // The S-DD1 decompressor: Golomb-coded runs feed eight run generators, a
 // 33-state probability estimator per context turns runs into bits, and a
 // context model over the bitplanes turns bits into bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "coproc/sdd1/sdd1.h"
 
@@ -22,30 +24,6 @@ constexpr Evolution kEvolution[33] = {
     {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
 };
 
-// A context's state packed as status x 2 + MPS bit, with both successors
-// worked out (an LPS that ends a run in status 0 or 1 also flips the MPS).
-struct alignas(8) ContextStep {
-    uint8_t status;
-    uint8_t code;
-    uint8_t mps;
-    uint8_t after_mps_run;
-    uint8_t after_lps;
-};
-struct ContextTable {
-    ContextStep entry[66];
-    constexpr ContextTable() : entry() {
-        for (int status = 0; status < 33; status++) {
-            for (int mps = 0; mps < 2; mps++) {
-                const Evolution& e = kEvolution[status];
-                const int flipped = status < 2 ? mps ^ 1 : mps;
-                entry[status * 2 + mps] = {uint8_t(status), e.code, uint8_t(mps), uint8_t(e.next_mps * 2 + mps),
-                                           uint8_t(e.next_lps * 2 + flipped)};
-            }
-        }
-    }
-};
-constexpr ContextTable kContextSteps;
-
 struct RunCountTable {
     uint8_t entry[256];
     constexpr RunCountTable() : entry() {
@@ -60,6 +38,69 @@ struct RunCountTable {
 };
 constexpr RunCountTable kRunCount;
 
+// The eight run generators live in one 64-bit word, a byte each (generator c
+// at bits 8c-8c+7): the low seven bits count the bits left in the run, the
+// LPS that ends it included, and bit 7 says the run ends with an LPS. A lane
+// whose count is 0 reads a codeword on its next use. Keeping them in a
+// register spares every bit a store and reload through memory.
+constexpr unsigned kLpsFlag = 0x80;
+constexpr unsigned kLaneCount = 0x7F;
+
+// A run generator's lane right after the use that read codeword prefix
+// `word` (its first 8 bits, first bit at the top), and the bits it took.
+struct FreshTables {
+    uint8_t lane[8 * 256];
+    uint8_t used[8 * 256];
+    constexpr FreshTables() : lane(), used() {
+        for (unsigned code = 0; code < 8; code++) {
+            for (unsigned word = 0; word < 256; word++) {
+                const unsigned index = code * 256 + word;
+                if (word & 0x80) {  // an LPS after the MPS count the next `code` bits give
+                    lane[index] = uint8_t(kLpsFlag | kRunCount.entry[word >> (7 - code)]);
+                    used[index] = uint8_t(code + 1);
+                } else {  // 2^code MPS bits
+                    lane[index] = uint8_t((1u << code) - 1);
+                    used[index] = 1;
+                }
+            }
+        }
+    }
+};
+constexpr FreshTables kFresh;
+
+// What a context needs for its next bit, one load: its status and MPS
+// (`step` = status x 2 + MPS) with the generator's lane shift and the offset
+// of its rows in the fresh-codeword tables.
+struct alignas(8) ContextState {
+    uint8_t shift;        // 8 x code number
+    uint8_t mps;
+    uint8_t step;
+    uint8_t code;
+    uint16_t fresh_base;  // 256 x code number
+};
+
+constexpr ContextState context_state(unsigned status, unsigned mps) {
+    const unsigned code = kEvolution[status].code;
+    return {uint8_t(code * 8), uint8_t(mps), uint8_t(status * 2 + mps), uint8_t(code), uint16_t(code * 256)};
+}
+
+// The state after a run ends, indexed by step x 2 + the bit that ended it (an
+// LPS ending a run in status 0 or 1 also flips the MPS).
+struct SuccessorTable {
+    ContextState entry[66 * 2];
+    constexpr SuccessorTable() : entry() {
+        for (unsigned status = 0; status < 33; status++) {
+            for (unsigned mps = 0; mps < 2; mps++) {
+                const Evolution& e = kEvolution[status];
+                const unsigned step = status * 2 + mps;
+                entry[step * 2] = context_state(e.next_mps, mps);
+                entry[step * 2 + 1] = context_state(e.next_lps, status < 2 ? mps ^ 1 : mps);
+            }
+        }
+    }
+};
+constexpr SuccessorTable kSuccessor;
+
 bool debug_enabled() {
     static const bool enabled = std::getenv("CORVANE_SDD1_DEBUG") != nullptr;
     return enabled;
@@ -70,178 +111,196 @@ uint8_t input_byte(const Sdd1& chip, uint32_t address) {
     return offset < chip.rom_size ? chip.rom[offset] : 0;
 }
 
+// The history bits each context mode looks at: the context number is these
+// bits gathered, so a table indexed by the masked history needs no gathering.
+constexpr unsigned kHistoryMask[4] = {0x1C1, 0x181, 0x0C1, 0x183};
+constexpr unsigned kContextSlots = 512;
+
+// The unused input: up to 64 bits, the first at the top.
+struct Input {
+    uint64_t bits;
+    unsigned valid;  // how many bits of `bits` hold input
+    uint32_t fetch;  // the next input byte to buffer
+};
+
 // The header's bitplane type and context bits are template arguments: they
-// pick the per-bit paths once per stream instead of once per bit. The input
-// sits in a 64-bit buffer so a codeword is one shift, and a run generator
-// decodes its next codeword every time and keeps it only when its run is
-// over: which generator runs dry is data, and a branch on it mispredicts.
+// pick the per-bit paths once per stream instead of once per bit. Each bit is
+// one chain of loads and arithmetic with no branch on the data (which
+// generator runs dry is data, and a branch on it mispredicts); the input, the
+// run generators and the histories being decoded stay in locals so that they
+// stay in registers.
 template <bool kTrace, unsigned kType, unsigned kContextBits>
 struct Decoder {
-    static constexpr uint8_t bitplane_type = kType;
-    static constexpr uint8_t context_bits = kContextBits;
+    static constexpr unsigned kMask = kHistoryMask[kContextBits];
     const Sdd1& chip;
     const uint32_t start;
-    uint32_t position = 0;    // input bits used, the header's four included
-    uint64_t bits = 0;        // the unused input from `position`, first bit at the top
-    unsigned valid = 0;       // how many bits of `bits` hold input
-    uint32_t fetch;           // the next input byte to buffer
-    uint16_t runs[8] = {};    // per run generator: MPS bits left | LPS pending << 8
-    ContextStep state[32];    // each context's step, copied so the next bit waits on one load less
-    uint8_t bitplane;
-    uint16_t history[8] = {};
-    uint32_t bit_number = 0;
+    Input input{};
+    uint32_t history[8] = {};
+    // Context states by masked history, even bitplanes then odd ones.
+    ContextState contexts[2][kContextSlots];
+    uint32_t bit_number = 0;  // traced only
 
-    Decoder(const Sdd1& c, uint32_t address) : chip(c), start(address & 0xFFFFFF), fetch(start) {
-        for (ContextStep& step : state) step = kContextSteps.entry[0];
-        refill();
-        consume(4);
-        static constexpr uint8_t kFirstBitplane[4] = {1, 7, 3, 0};
-        bitplane = kFirstBitplane[kType];
+    Decoder(const Sdd1& c, uint32_t address) : chip(c), start(address & 0xFFFFFF) {
+        std::fill(&contexts[0][0], &contexts[0][0] + 2 * kContextSlots, context_state(0, 0));
+        input.fetch = start;
+        refill(input);
+        input.bits <<= 4;  // the header
+        input.valid -= 4;
     }
 
+    // Input bits used so far, the header's four included.
+    uint32_t position(const Input& in) const { return ((in.fetch - start) & 0xFFFFFF) * 8 - in.valid; }
     // The byte holding the next unused input bit.
-    uint32_t address() const { return (start + position / 8) & 0xFFFFFF; }
+    uint32_t address(const Input& in) const { return (start + position(in) / 8) & 0xFFFFFF; }
 
-    void refill() {
-        while (valid <= 56) {
-            bits |= uint64_t(input_byte(chip, fetch)) << (56 - valid);
-            fetch = (fetch + 1) & 0xFFFFFF;
-            valid += 8;
+    [[gnu::always_inline]] void refill(Input& in) const {
+        while (in.valid <= 56) {
+            in.bits |= uint64_t(input_byte(chip, in.fetch)) << (56 - in.valid);
+            in.fetch = (in.fetch + 1) & 0xFFFFFF;
+            in.valid += 8;
         }
     }
 
-    void consume(unsigned count) {
-        bits <<= count;
-        valid -= count;
-        position += count;
-        if (valid < 8) refill();
-    }
-
-    void trace_codeword(unsigned code) const {
-        const uint8_t byte0 = input_byte(chip, address());
-        const unsigned bit_count = position & 7;
-        const uint8_t word = uint8_t(bits >> 56);
+    void trace_codeword(const Input& in, unsigned code) const {
+        const uint32_t at = address(in);
+        const uint8_t byte0 = input_byte(chip, at);
+        const unsigned bit_count = position(in) & 7;
+        const uint8_t word = uint8_t(in.bits >> 56);
         std::fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
-                     address(), byte0, bit_count, code, uint8_t(byte0 << bit_count));
+                     at, byte0, bit_count, code, uint8_t(byte0 << bit_count));
         if (word & 0x80)
             std::fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n",
-                         byte0, input_byte(chip, address() + 1), bit_count + 1, code, word);
+                         byte0, input_byte(chip, at + 1), bit_count + 1, code, word);
         else
             std::fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0,
                          bit_count + 1, code, uint8_t(byte0 << bit_count));
     }
 
-    // One bit from run generator `code`; `run_ended` when its run is used up.
-    // A codeword starting with 1 is an LPS after the MPS count its next `code`
-    // bits give; one starting with 0 is a run of 2^code MPS bits.
-    unsigned run_bit(unsigned code, bool& run_ended) {
-        unsigned run = runs[code];
-        const bool needs_codeword = run == 0;
-        uint8_t partial = 0;  // the traced codeword of an MPS-only run: the first byte's bits from the current one
-        if constexpr (kTrace) {
-            partial = uint8_t(input_byte(chip, address()) << (position & 7));
-            std::fprintf(stderr,
-                         "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
-                         code, run & 0xFF, run >> 8, unsigned(needs_codeword));
-            if (needs_codeword) trace_codeword(code);
+    // A lane as the traced MPS count and LPS flag: nothing left reads as 0, 0.
+    static unsigned traced_count(unsigned lane) {
+        return (lane & kLaneCount) ? (lane & kLaneCount) - (lane >> 7) : 0;
+    }
+    static unsigned traced_lps(unsigned lane) { return (lane & kLaneCount) ? lane >> 7 : 0; }
+
+    void trace_before(const Input& in, unsigned code, unsigned lane, bool fresh) const {
+        std::fprintf(stderr,
+                     "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
+                     code, traced_count(lane), traced_lps(lane), unsigned(fresh));
+        if (!fresh) return;
+        trace_codeword(in, code);
+        const unsigned word = unsigned(in.bits >> 56);
+        if (word & 0x80) {
+            const unsigned count = kRunCount.entry[word >> (7 - code)];
+            std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n",
+                         code, word, count, word >> (7 - code));
+            std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code, count, 1u);
+        } else {
+            // An MPS-only codeword is traced with the first byte's bits from the current one.
+            const uint8_t partial = uint8_t(input_byte(chip, address(in)) << (position(in) & 7));
+            std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code, partial,
+                         1u << code);
+            std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code, 1u << code,
+                         0u);
         }
-        // Masks rather than conditions: compilers turn the conditions back into branches.
-        const unsigned word = unsigned(bits >> 56);
-        const unsigned lps_mask = 0u - (word >> 7);
-        const unsigned fresh = ((kRunCount.entry[word >> (7 - code)] | 0x100u) & lps_mask) | ((1u << code) & ~lps_mask);
-        const unsigned used = 1 + (code & lps_mask);
-        const unsigned need_mask = 0u - unsigned(needs_codeword);
-        run |= fresh & need_mask;
-        consume(used & need_mask);
-        if constexpr (kTrace) {
-            if (needs_codeword) {
-                if (lps_mask)
-                    std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n",
-                                 code, word, run & 0xFF, word >> (7 - code));
-                else
-                    std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", code,
-                                 partial, run & 0xFF);
-                std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", code,
-                             run & 0xFF, run >> 8);
-            }
-        }
-        // MPS bits (0) while the count lasts, then the pending LPS (1).
-        const unsigned bit = (run & 0xFF) == 0;
-        run = (run - 1) & (bit - 1);
-        runs[code] = uint16_t(run);
-        run_ended = run == 0;
-        if constexpr (kTrace) {
-            std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code, run & 0xFF,
-                         run >> 8, bit);
-            std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code,
-                         run & 0xFF, run >> 8, bit, unsigned(run_ended));
-        }
-        return bit;
     }
 
-    unsigned estimated_bit(unsigned context) {
-        const ContextStep step = state[context];
-        bool run_ended;
-        const unsigned bit = run_bit(step.code, run_ended);
-        if (run_ended) state[context] = kContextSteps.entry[bit ? step.after_lps : step.after_mps_run];
-        if constexpr (kTrace)
-            std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n",
-                         context, unsigned(step.status), step.code, step.mps, bit,
-                         unsigned(run_ended));
-        return bit ^ step.mps;
+    void trace_after(const ContextState& state, unsigned context, unsigned plane, unsigned lane, unsigned bit,
+                     bool ended, unsigned out) {
+        const unsigned code = state.code;
+        std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code,
+                     traced_count(lane), traced_lps(lane), bit);
+        std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code,
+                     traced_count(lane), traced_lps(lane), bit, unsigned(ended));
+        std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n",
+                     context, unsigned(state.step >> 1), code, unsigned(state.mps), bit, unsigned(ended));
+        std::fprintf(stderr,
+                     "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u "
+                     "currContext=%u -> bit=%u\n",
+                     kType << 6, kContextBits << 4, bit_number, plane, context, out);
+        bit_number++;
     }
 
-    unsigned next_bit() {
-        switch (kType) {
-        case 0: bitplane ^= 1; break;
-        case 1:
-            bitplane ^= 1;
-            if (!(bit_number & 0x7F)) bitplane = (bitplane + 2) & 7;
-            break;
-        case 2:
-            bitplane ^= 1;
-            if (!(bit_number & 0x7F)) bitplane ^= 2;
-            break;
-        default: bitplane = bit_number & 7; break;
-        }
-        uint16_t& h = history[bitplane];
-        unsigned context = (bitplane & 1) << 4;
+    static unsigned context_number(unsigned plane, uint32_t h) {
+        unsigned context = (plane & 1) << 4;
         switch (kContextBits) {
         case 0: context |= (h & 1) | ((h >> 5) & 0x0E); break;
         case 1: context |= (h & 1) | ((h >> 5) & 0x0C); break;
         case 2: context |= (h & 1) | ((h >> 5) & 0x06); break;
         default: context |= (h & 3) | ((h >> 5) & 0x0C); break;
         }
-        const unsigned bit = estimated_bit(context);
-        if constexpr (kTrace)
-            std::fprintf(stderr,
-                         "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u "
-                         "currContext=%u -> bit=%u\n",
-                         bitplane_type << 6, context_bits << 4, bit_number, bitplane, context, bit);
-        h = uint16_t(h << 1 | bit);
-        bit_number++;
-        return bit;
+        return context;
+    }
+
+    // The next bit of bitplane `plane`, whose history is `h`.
+    [[gnu::always_inline]] unsigned next_bit(Input& in, uint64_t& runs, unsigned plane, uint32_t& h) {
+        ContextState& slot = contexts[plane & 1][h & kMask];
+        const ContextState state = slot;
+        const unsigned lane = uint8_t(runs >> (state.shift & 63));
+        const unsigned word = unsigned(in.bits >> 56);
+        // Masks rather than conditions: compilers turn the conditions back into branches.
+        const unsigned fresh_mask = 0u - unsigned((lane & kLaneCount) == 0);
+        if constexpr (kTrace) trace_before(in, state.code, lane, fresh_mask != 0);
+        const unsigned next = (kFresh.lane[state.fresh_base + word] & fresh_mask) | ((lane - 1) & ~fresh_mask);
+        const unsigned used = kFresh.used[state.fresh_base + word] & fresh_mask;
+        runs += (uint64_t(next) - uint64_t(lane)) << (state.shift & 63);
+        in.bits <<= used;
+        in.valid -= used;
+        const unsigned bit = next == kLpsFlag;
+        const uint64_t ended_mask = 0 - uint64_t((next & kLaneCount) == 0);
+        uint64_t kept, successor;
+        std::memcpy(&kept, &state, sizeof kept);
+        std::memcpy(&successor, &kSuccessor.entry[state.step * 2 + bit], sizeof successor);
+        const uint64_t updated = (successor & ended_mask) | (kept & ~ended_mask);
+        std::memcpy(&slot, &updated, sizeof updated);
+        const unsigned out = bit ^ state.mps;
+        if constexpr (kTrace) trace_after(state, context_number(plane, h), plane, next, bit, ended_mask != 0, out);
+        h = h << 1 | out;
+        if (in.valid < 8) [[unlikely]]
+            refill(in);
+        return out;
     }
 
     void run(uint8_t* out, uint32_t length) {
-        if (kType == 3) {
+        Input in = input;
+        uint64_t runs = 0;
+        if constexpr (kType == 3) {
+            uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0, h4 = 0, h5 = 0, h6 = 0, h7 = 0;
             for (uint32_t i = 0; i < length; i++) {
-                unsigned byte = 0;
-                for (unsigned bit = 0; bit < 8; bit++) byte |= next_bit() << bit;
+                unsigned byte = next_bit(in, runs, 0, h0);
+                byte |= next_bit(in, runs, 1, h1) << 1;
+                byte |= next_bit(in, runs, 2, h2) << 2;
+                byte |= next_bit(in, runs, 3, h3) << 3;
+                byte |= next_bit(in, runs, 4, h4) << 4;
+                byte |= next_bit(in, runs, 5, h5) << 5;
+                byte |= next_bit(in, runs, 6, h6) << 6;
+                byte |= next_bit(in, runs, 7, h7) << 7;
                 out[i] = uint8_t(byte);
             }
-            return;
-        }
-        // Two bitplanes at a time: eight pixels of two bits give a byte of each plane.
-        for (uint32_t i = 0; i < length; i += 2) {
-            unsigned first = 0, second = 0;
-            for (unsigned pixel = 0; pixel < 8; pixel++) {
-                first = first << 1 | next_bit();
-                second = second << 1 | next_bit();
+        } else {
+            // Two bitplanes at a time: eight pixels of two bits give a byte of
+            // each plane. The pair of planes changes every 128 bits (64 pixels,
+            // 8 byte pairs): type 0 stays on planes 0-1, type 1 steps through
+            // all four pairs, type 2 alternates between the first two.
+            const uint32_t pairs = (length + 1) / 2;
+            for (uint32_t pair = 0; pair < pairs;) {
+                const uint32_t chunk = pair / 8;
+                const unsigned even = kType == 0 ? 0 : kType == 1 ? (chunk & 3) * 2 : (chunk & 1) * 2;
+                uint32_t h_even = history[even], h_odd = history[even + 1];
+                const uint32_t end = std::min(pairs, (chunk + 1) * 8);
+                for (; pair < end; pair++) {
+                    unsigned first = 0, second = 0;
+                    for (unsigned pixel = 0; pixel < 8; pixel++) {
+                        first = first << 1 | next_bit(in, runs, even, h_even);
+                        second = second << 1 | next_bit(in, runs, even + 1, h_odd);
+                    }
+                    out[pair * 2] = uint8_t(first);
+                    if (pair * 2 + 1 < length) out[pair * 2 + 1] = uint8_t(second);
+                }
+                history[even] = h_even;
+                history[even + 1] = h_odd;
             }
-            out[i] = uint8_t(first);
-            if (i + 1 < length) out[i + 1] = uint8_t(second);
         }
+        input = in;
     }
 };
 
@@ -249,7 +308,7 @@ template <bool kTrace, unsigned kType, unsigned kContextBits>
 uint32_t decode(const Sdd1& chip, uint32_t address, uint8_t* out, uint32_t length) {
     Decoder<kTrace, kType, kContextBits> decoder(chip, address);
     decoder.run(out, length);
-    return decoder.address();
+    return decoder.address(decoder.input);
 }
 
 template <bool kTrace>
