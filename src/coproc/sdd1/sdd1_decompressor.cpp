@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "coproc/sdd1/sdd1.h"
 
@@ -68,33 +67,49 @@ struct FreshTables {
 };
 constexpr FreshTables kFresh;
 
-// What a context needs for its next bit, one load: its status and MPS
-// (`step` = status x 2 + MPS) with the generator's lane shift and the offset
-// of its rows in the fresh-codeword tables.
+// What a context needs for its next bit, one 8-byte entry: its status and
+// MPS (`step` = status x 2 + MPS), the shift of its generator's lane, and the
+// offsets of its rows in the fresh-codeword and successor tables.
 struct alignas(8) ContextState {
     uint8_t shift;        // 8 x code number
     uint8_t mps;
     uint8_t step;
     uint8_t code;
     uint16_t fresh_base;  // 256 x code number
+    uint16_t successor_base;  // 4 x step
 };
 
 constexpr ContextState context_state(unsigned status, unsigned mps) {
     const unsigned code = kEvolution[status].code;
-    return {uint8_t(code * 8), uint8_t(mps), uint8_t(status * 2 + mps), uint8_t(code), uint16_t(code * 256)};
+    const unsigned step = status * 2 + mps;
+    return {uint8_t(code * 8), uint8_t(mps), uint8_t(step), uint8_t(code), uint16_t(code * 256), uint16_t(step * 4)};
 }
 
-// The state after a run ends, indexed by step x 2 + the bit that ended it (an
-// LPS ending a run in status 0 or 1 also flips the MPS).
+// What a use left its lane at means for the context: 0 the run goes on, 1 it
+// ended on an MPS, 3 it ended on an LPS (bit 1 is the LPS).
+enum : unsigned { kRunGoesOn = 0, kEndedOnMps = 1, kEndedOnLps = 3 };
+struct RunEventTable {
+    uint8_t entry[256];
+    constexpr RunEventTable() : entry() {
+        for (unsigned lane = 0; lane < 256; lane++)
+            entry[lane] = uint8_t((lane & kLaneCount) ? kRunGoesOn : (lane & kLpsFlag) ? kEndedOnLps : kEndedOnMps);
+    }
+};
+constexpr RunEventTable kRunEvent;
+
+// A context's next state by successor_base + run event: itself while the run
+// goes on, its successors when it ends (an LPS ending a run in status 0 or 1
+// also flips the MPS).
 struct SuccessorTable {
-    ContextState entry[66 * 2];
+    ContextState entry[66 * 4];
     constexpr SuccessorTable() : entry() {
         for (unsigned status = 0; status < 33; status++) {
             for (unsigned mps = 0; mps < 2; mps++) {
                 const Evolution& e = kEvolution[status];
-                const unsigned step = status * 2 + mps;
-                entry[step * 2] = context_state(e.next_mps, mps);
-                entry[step * 2 + 1] = context_state(e.next_lps, status < 2 ? mps ^ 1 : mps);
+                const unsigned base = (status * 2 + mps) * 4;
+                entry[base + kRunGoesOn] = entry[base + 2] = context_state(status, mps);
+                entry[base + kEndedOnMps] = context_state(e.next_mps, mps);
+                entry[base + kEndedOnLps] = context_state(e.next_lps, status < 2 ? mps ^ 1 : mps);
             }
         }
     }
@@ -234,26 +249,25 @@ struct Decoder {
     // The next bit of bitplane `plane`, whose history is `h`.
     [[gnu::always_inline]] unsigned next_bit(Input& in, uint64_t& runs, unsigned plane, uint32_t& h) {
         ContextState& slot = contexts[plane & 1][h & kMask];
-        const ContextState state = slot;
-        const unsigned lane = uint8_t(runs >> (state.shift & 63));
+        const unsigned shift = slot.shift, mps = slot.mps, fresh_base = slot.fresh_base;
+        const unsigned successor_base = slot.successor_base;
+        const unsigned lane = uint8_t(runs >> shift);
         const unsigned word = unsigned(in.bits >> 56);
         // Masks rather than conditions: compilers turn the conditions back into branches.
         const unsigned fresh_mask = 0u - unsigned((lane & kLaneCount) == 0);
-        if constexpr (kTrace) trace_before(in, state.code, lane, fresh_mask != 0);
-        const unsigned next = (kFresh.lane[state.fresh_base + word] & fresh_mask) | ((lane - 1) & ~fresh_mask);
-        const unsigned used = kFresh.used[state.fresh_base + word] & fresh_mask;
-        runs += (uint64_t(next) - uint64_t(lane)) << (state.shift & 63);
+        if constexpr (kTrace) trace_before(in, slot.code, lane, fresh_mask != 0);
+        const unsigned next = (kFresh.lane[fresh_base + word] & fresh_mask) | ((lane - 1) & ~fresh_mask);
+        const unsigned used = kFresh.used[fresh_base + word] & fresh_mask;
+        runs += (uint64_t(next) - uint64_t(lane)) << shift;
         in.bits <<= used;
         in.valid -= used;
         const unsigned bit = next == kLpsFlag;
-        const uint64_t ended_mask = 0 - uint64_t((next & kLaneCount) == 0);
-        uint64_t kept, successor;
-        std::memcpy(&kept, &state, sizeof kept);
-        std::memcpy(&successor, &kSuccessor.entry[state.step * 2 + bit], sizeof successor);
-        const uint64_t updated = (successor & ended_mask) | (kept & ~ended_mask);
-        std::memcpy(&slot, &updated, sizeof updated);
-        const unsigned out = bit ^ state.mps;
-        if constexpr (kTrace) trace_after(state, context_number(plane, h), plane, next, bit, ended_mask != 0, out);
+        const unsigned out = bit ^ mps;
+        if constexpr (kTrace) {
+            const ContextState state = slot;
+            trace_after(state, context_number(plane, h), plane, next, bit, kRunEvent.entry[next] != kRunGoesOn, out);
+        }
+        slot = kSuccessor.entry[successor_base + kRunEvent.entry[next]];
         h = h << 1 | out;
         if (in.valid < 8) [[unlikely]]
             refill(in);
@@ -288,13 +302,13 @@ struct Decoder {
                 uint32_t h_even = history[even], h_odd = history[even + 1];
                 const uint32_t end = std::min(pairs, (chunk + 1) * 8);
                 for (; pair < end; pair++) {
-                    unsigned first = 0, second = 0;
                     for (unsigned pixel = 0; pixel < 8; pixel++) {
-                        first = first << 1 | next_bit(in, runs, even, h_even);
-                        second = second << 1 | next_bit(in, runs, even + 1, h_odd);
+                        next_bit(in, runs, even, h_even);
+                        next_bit(in, runs, even + 1, h_odd);
                     }
-                    out[pair * 2] = uint8_t(first);
-                    if (pair * 2 + 1 < length) out[pair * 2 + 1] = uint8_t(second);
+                    // A history's last eight bits are the plane's byte, first pixel at the top.
+                    out[pair * 2] = uint8_t(h_even);
+                    if (pair * 2 + 1 < length) out[pair * 2 + 1] = uint8_t(h_odd);
                 }
                 history[even] = h_even;
                 history[even + 1] = h_odd;
