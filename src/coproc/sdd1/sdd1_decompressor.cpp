@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "coproc/sdd1/sdd1.h"
 
@@ -38,25 +39,29 @@ struct RunCountTable {
 constexpr RunCountTable kRunCount;
 
 // The eight run generators live in one 64-bit word, a byte each (generator c
-// at bits 8c-8c+7): the low seven bits count the bits left in the run, the
-// LPS that ends it included, and bit 7 says the run ends with an LPS. A lane
-// whose count is 0 reads a codeword on its next use. Keeping them in a
-// register spares every bit a store and reload through memory.
+// at bits 8c-8c+7): the low seven bits count the MPS bits left in the run and
+// bit 7 says an LPS follows them. An empty lane reads a codeword on its next
+// use. Keeping them in a register spares every bit a store and reload through
+// memory.
 constexpr unsigned kLpsFlag = 0x80;
 constexpr unsigned kLaneCount = 0x7F;
 
-// A run generator's lane right after the use that read codeword prefix
-// `word` (its first 8 bits, first bit at the top), and the bits it took.
+// For a run generator's use that reads codeword prefix `word` (its first 8
+// bits, first bit at the top): the lane after that use, the input bits taken
+// and the bit the use answers.
 struct FreshTables {
     uint8_t lane[8 * 256];
     uint8_t used[8 * 256];
-    constexpr FreshTables() : lane(), used() {
+    uint8_t bit[8 * 256];
+    constexpr FreshTables() : lane(), used(), bit() {
         for (unsigned code = 0; code < 8; code++) {
             for (unsigned word = 0; word < 256; word++) {
                 const unsigned index = code * 256 + word;
                 if (word & 0x80) {  // an LPS after the MPS count the next `code` bits give
-                    lane[index] = uint8_t(kLpsFlag | kRunCount.entry[word >> (7 - code)]);
+                    const unsigned count = kRunCount.entry[word >> (7 - code)];
+                    lane[index] = uint8_t(count ? kLpsFlag | (count - 1) : 0);
                     used[index] = uint8_t(code + 1);
+                    bit[index] = count == 0;
                 } else {  // 2^code MPS bits
                     lane[index] = uint8_t((1u << code) - 1);
                     used[index] = 1;
@@ -65,7 +70,6 @@ struct FreshTables {
         }
     }
 };
-constexpr FreshTables kFresh;
 
 // What a context needs for its next bit, one 8-byte entry: its status and
 // MPS (`step` = status x 2 + MPS), the shift of its generator's lane, and the
@@ -76,45 +80,37 @@ struct alignas(8) ContextState {
     uint8_t step;
     uint8_t code;
     uint16_t fresh_base;  // 256 x code number
-    uint16_t successor_base;  // 4 x step
+    uint16_t successor_base;  // 2 x step
 };
 
 constexpr ContextState context_state(unsigned status, unsigned mps) {
     const unsigned code = kEvolution[status].code;
     const unsigned step = status * 2 + mps;
-    return {uint8_t(code * 8), uint8_t(mps), uint8_t(step), uint8_t(code), uint16_t(code * 256), uint16_t(step * 4)};
+    return {uint8_t(code * 8), uint8_t(mps), uint8_t(step), uint8_t(code), uint16_t(code * 256), uint16_t(step * 2)};
 }
 
-// What a use left its lane at means for the context: 0 the run goes on, 1 it
-// ended on an MPS, 3 it ended on an LPS (bit 1 is the LPS).
-enum : unsigned { kRunGoesOn = 0, kEndedOnMps = 1, kEndedOnLps = 3 };
-struct RunEventTable {
-    uint8_t entry[256];
-    constexpr RunEventTable() : entry() {
-        for (unsigned lane = 0; lane < 256; lane++)
-            entry[lane] = uint8_t((lane & kLaneCount) ? kRunGoesOn : (lane & kLpsFlag) ? kEndedOnLps : kEndedOnMps);
-    }
-};
-constexpr RunEventTable kRunEvent;
-
-// A context's next state by successor_base + run event: itself while the run
-// goes on, its successors when it ends (an LPS ending a run in status 0 or 1
-// also flips the MPS).
+// A context's state after its run ends, by successor_base + the bit that
+// ended it (an LPS ending a run in status 0 or 1 also flips the MPS).
 struct SuccessorTable {
-    ContextState entry[66 * 4];
+    ContextState entry[66 * 2];
     constexpr SuccessorTable() : entry() {
         for (unsigned status = 0; status < 33; status++) {
             for (unsigned mps = 0; mps < 2; mps++) {
                 const Evolution& e = kEvolution[status];
-                const unsigned base = (status * 2 + mps) * 4;
-                entry[base + kRunGoesOn] = entry[base + 2] = context_state(status, mps);
-                entry[base + kEndedOnMps] = context_state(e.next_mps, mps);
-                entry[base + kEndedOnLps] = context_state(e.next_lps, status < 2 ? mps ^ 1 : mps);
+                const unsigned base = (status * 2 + mps) * 2;
+                entry[base] = context_state(e.next_mps, mps);
+                entry[base + 1] = context_state(e.next_lps, status < 2 ? mps ^ 1 : mps);
             }
         }
     }
 };
-constexpr SuccessorTable kSuccessor;
+
+// Side by side, so that one base register reaches them all.
+struct DecodeTables {
+    SuccessorTable successor;
+    FreshTables fresh;
+};
+constexpr DecodeTables kTables{};
 
 bool debug_enabled() {
     static const bool enabled = std::getenv("CORVANE_SDD1_DEBUG") != nullptr;
@@ -191,16 +187,10 @@ struct Decoder {
                          bit_count + 1, code, uint8_t(byte0 << bit_count));
     }
 
-    // A lane as the traced MPS count and LPS flag: nothing left reads as 0, 0.
-    static unsigned traced_count(unsigned lane) {
-        return (lane & kLaneCount) ? (lane & kLaneCount) - (lane >> 7) : 0;
-    }
-    static unsigned traced_lps(unsigned lane) { return (lane & kLaneCount) ? lane >> 7 : 0; }
-
     void trace_before(const Input& in, unsigned code, unsigned lane, bool fresh) const {
         std::fprintf(stderr,
                      "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n",
-                     code, traced_count(lane), traced_lps(lane), unsigned(fresh));
+                     code, lane & kLaneCount, lane >> 7, unsigned(fresh));
         if (!fresh) return;
         trace_codeword(in, code);
         const unsigned word = unsigned(in.bits >> 56);
@@ -223,9 +213,9 @@ struct Decoder {
                      bool ended, unsigned out) {
         const unsigned code = state.code;
         std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", code,
-                     traced_count(lane), traced_lps(lane), bit);
+                     lane & kLaneCount, lane >> 7, bit);
         std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", code,
-                     traced_count(lane), traced_lps(lane), bit, unsigned(ended));
+                     lane & kLaneCount, lane >> 7, bit, unsigned(ended));
         std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n",
                      context, unsigned(state.step >> 1), code, unsigned(state.mps), bit, unsigned(ended));
         std::fprintf(stderr,
@@ -250,25 +240,40 @@ struct Decoder {
     [[gnu::always_inline]] unsigned next_bit(Input& in, uint64_t& runs, unsigned plane, uint32_t& h) {
         ContextState& slot = contexts[plane & 1][h & kMask];
         const unsigned shift = slot.shift, mps = slot.mps, fresh_base = slot.fresh_base;
-        const unsigned successor_base = slot.successor_base;
+        uint64_t kept, after_mps, after_lps;  // the successors load while the bit is worked out
+        std::memcpy(&kept, &slot, sizeof kept);
+        std::memcpy(&after_mps, &kTables.successor.entry[slot.successor_base], sizeof after_mps);
+        std::memcpy(&after_lps, &kTables.successor.entry[slot.successor_base + 1], sizeof after_lps);
+        const uint64_t lane_one = uint64_t(1) << shift;
         const unsigned lane = uint8_t(runs >> shift);
-        const unsigned word = unsigned(in.bits >> 56);
-        // Masks rather than conditions: compilers turn the conditions back into branches.
-        const unsigned fresh_mask = 0u - unsigned((lane & kLaneCount) == 0);
-        if constexpr (kTrace) trace_before(in, slot.code, lane, fresh_mask != 0);
-        const unsigned next = (kFresh.lane[fresh_base + word] & fresh_mask) | ((lane - 1) & ~fresh_mask);
-        const unsigned used = kFresh.used[fresh_base + word] & fresh_mask;
-        runs += (uint64_t(next) - uint64_t(lane)) << shift;
-        in.bits <<= used;
-        in.valid -= used;
-        const unsigned bit = next == kLpsFlag;
+        const unsigned fresh = fresh_base + unsigned(in.bits >> 56);
+        const unsigned fresh_lane = kTables.fresh.lane[fresh], used = kTables.fresh.used[fresh];
+        const unsigned fresh_bit = kTables.fresh.bit[fresh];
+        // Masks rather than conditions: which case applies is data, and
+        // compilers turn conditions back into branches that mispredict.
+        const uint64_t empty = 0 - uint64_t(lane == 0);
+        const uint64_t lps_due = 0 - uint64_t(lane == kLpsFlag);
+        if constexpr (kTrace) trace_before(in, slot.code, lane, empty != 0);
+        // Counting an MPS down takes 1 from the lane, a due LPS takes its
+        // flag, and an empty lane gets the fresh codeword's.
+        const uint64_t fresh_step = (uint64_t(fresh_lane) << shift) + lane_one;
+        const uint64_t lps_step = lane_one - (lane_one << 7);
+        runs = runs - lane_one + (fresh_step & empty) + (lps_step & lps_due);
+        const unsigned taken = used & unsigned(empty);
+        in.bits <<= taken;
+        in.valid -= taken;
+        const unsigned bit = (unsigned(lps_due) & 1) | (unsigned(empty) & fresh_bit);
         const unsigned out = bit ^ mps;
+        const unsigned after = uint8_t(runs >> shift);
+        const uint64_t ended = 0 - uint64_t(after == 0);
         if constexpr (kTrace) {
             const ContextState state = slot;
-            trace_after(state, context_number(plane, h), plane, next, bit, kRunEvent.entry[next] != kRunGoesOn, out);
+            trace_after(state, context_number(plane, h), plane, after, bit, ended != 0, out);
         }
-        slot = kSuccessor.entry[successor_base + kRunEvent.entry[next]];
-        h = h << 1 | out;
+        const uint64_t successor = after_mps ^ ((after_mps ^ after_lps) & (0 - uint64_t(bit)));
+        const uint64_t updated = kept ^ ((kept ^ successor) & ended);
+        std::memcpy(&slot, &updated, sizeof updated);
+        h = h * 2 + out;
         if (in.valid < 8) [[unlikely]]
             refill(in);
         return out;
@@ -302,6 +307,7 @@ struct Decoder {
                 uint32_t h_even = history[even], h_odd = history[even + 1];
                 const uint32_t end = std::min(pairs, (chunk + 1) * 8);
                 for (; pair < end; pair++) {
+#pragma GCC unroll 8
                     for (unsigned pixel = 0; pixel < 8; pixel++) {
                         next_bit(in, runs, even, h_even);
                         next_bit(in, runs, even + 1, h_odd);
