@@ -5,7 +5,11 @@
 #   bash tools/soak/run.sh [SECONDS] [PROGRAM]
 #
 # SECONDS defaults to 3600; PROGRAM to build-asan/corvane when it exists (so
-# any sanitizer report fails the run), else build/corvane. The program runs
+# any AddressSanitizer or UndefinedBehaviorSanitizer report fails the run),
+# else build/corvane. Leaks show here as resident memory that grows; the exit
+# leak check is left to the suite, because under X it reports what the
+# system's libraries keep (the session-bus connection) in ways no
+# suppression matches reliably. The program runs
 # under a private Xvfb with SDL's disk audio driver writing to /dev/null, which
 # takes the samples at the device's real rate. Every 0.2 s a random controller
 # key goes down or up (never Select with R, the save-state browser's chord);
@@ -57,7 +61,7 @@ EOF
   cd "$dir" || exit 1
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
     CORVANE_AUDIO_STATS="$dir/audio_stats.txt" \
-    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$OLDPWD/tests/lsan.supp \
+    ASAN_OPTIONS=detect_leaks=0 \
     exec "$program" --config "$dir/config.ini" --no-launcher "$rom" >"$dir/stdout.txt" 2>"$dir/stderr.txt"
 ) &
 pid=$!
