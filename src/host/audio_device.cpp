@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "audio/audio_stats.h"
 #include "audio/host_audio.h"
@@ -63,6 +64,11 @@ bool audio_open() {
     audio_set_volume(g_settings.volume);
     host_log("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", have.freq,
              g_settings.audio_freq, kHostChannels, g_settings.audio_samples, host_audio.frames_per_block);
+    // Any exit (a fatal error, a trap) must stop the audio thread before the
+    // host blocks it copies from are destroyed; a normal shutdown has closed
+    // the device already and this does nothing.
+    static const bool close_registered = std::atexit(audio_close) == 0;
+    (void)close_registered;
     SDL_PauseAudioDevice(g_device, 0);
     return true;
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "gen/current_title.h"
-#include "host/audio_device.h"
 #include "host/platform.h"
 #include "report/host_log.h"
 
@@ -45,8 +44,5 @@ void fatal_error(const char* message) {
     fprintf(stderr, "Error: %s\n", message);
     fflush(stdout);
     fflush(stderr);
-    // The audio thread would otherwise go on reading the host blocks while
-    // exit destroys them.
-    audio_close();
     exit(1);
 }
